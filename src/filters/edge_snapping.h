@@ -1,0 +1,10 @@
+// Snapping of depth samples that sit on a depth edge to a neighbour's depth.
+#pragma once
+
+#include <cstdint>
+
+// Rewrites depthGrid at the sample positions (rows and columns that are
+// multiples of scale); scale >= 1.
+void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
+                     const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
+                     int32_t *depthGrid);

@@ -1,0 +1,121 @@
+#include "io/frame_loader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "io/frame_names.h"
+#include "run/upsampling_context.h"
+
+namespace {
+
+// The file is read here rather than by the decoder so that a missing or
+// unreadable file is reported with the system's reason.
+DecodedFrame decodeFile(std::string name, int mode)
+{
+    DecodedFrame frame{std::move(name), cv::Mat(), std::string()};
+    FILE *file = std::fopen(frame.name.c_str(), "rb");
+    if (!file) {
+        frame.error = std::strerror(errno);
+        return frame;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool readError = std::ferror(file);
+    const int readErrno = errno;
+    std::fclose(file);
+    if (readError) {
+        frame.error = std::strerror(readErrno);
+        return frame;
+    }
+    if (!bytes.empty()) {
+        try {
+            frame.image = cv::imdecode(bytes, mode);
+        } catch (const cv::Exception &) {
+            frame.image.release();
+        }
+    }
+    if (frame.image.empty())
+        frame.error = "not a decodable image";
+    return frame;
+}
+
+bool reportFailure(const DecodedFrame &frame, const char *kind)
+{
+    std::fprintf(stderr, "depthup: error: %s frame %s: %s\n", kind, frame.name.c_str(), frame.error.c_str());
+    return false;
+}
+
+bool fits(const DecodedFrame &frame, int32_t width, int32_t height)
+{
+    if (frame.image.cols >= width && frame.image.rows >= height)
+        return true;
+    std::fprintf(stderr, "depthup: error: %s is %dx%d, smaller than the %dx%d of the parameter file\n",
+                 frame.name.c_str(), frame.image.cols, frame.image.rows, width, height);
+    return false;
+}
+
+} // namespace
+
+DecodedFrame decodeColorFrame(const UpsamplingContext *c, int32_t frameNumber)
+{
+    return decodeFile(frameFileName(c->colorPrefix, frameNumber, "png"), cv::IMREAD_COLOR);
+}
+
+DecodedFrame decodeDepthFrame(const UpsamplingContext *c, int32_t frameNumber)
+{
+    return decodeFile(frameFileName(c->depthPrefix, frameNumber, "png"), cv::IMREAD_GRAYSCALE);
+}
+
+bool copyColorFrame(UpsamplingContext *c, const DecodedFrame &frame)
+{
+    if (frame.image.empty())
+        return reportFailure(frame, "colour");
+    const int32_t W = c->colorWidth, H = c->colorHeight;
+    if (!fits(frame, W, H))
+        return false;
+    const int channels = frame.image.channels();
+    for (int32_t y = 0; y < H; ++y) {
+        const uint8_t *pixel = frame.image.ptr<uint8_t>(y);
+        const size_t row = size_t(W) * y;
+        for (int32_t x = 0; x < W; ++x, pixel += channels) {
+            c->bluePlane[row + x] = pixel[0];
+            c->greenPlane[row + x] = pixel[1];
+            c->redPlane[row + x] = pixel[2];
+        }
+    }
+    return true;
+}
+
+bool copyDepthFrame(UpsamplingContext *c, const DecodedFrame &frame)
+{
+    if (frame.image.empty())
+        return reportFailure(frame, "depth");
+    const int32_t dw = c->depthWidth, dh = c->depthHeight;
+    if (!fits(frame, dw, dh))
+        return false;
+    const int channels = frame.image.channels();
+    for (int32_t y = 0; y < dh; ++y) {
+        const uint8_t *pixel = frame.image.ptr<uint8_t>(y);
+        const size_t row = size_t(dw) * y;
+        for (int32_t x = 0; x < dw; ++x, pixel += channels)
+            c->lowDepth[row + x] = pixel[0];
+    }
+    return true;
+}
+
+bool loadColorFrame(UpsamplingContext *c)
+{
+    return copyColorFrame(c, decodeColorFrame(c, c->frameNumber));
+}
+
+bool loadDepthFrame(UpsamplingContext *c)
+{
+    return copyDepthFrame(c, decodeDepthFrame(c, c->frameNumber));
+}

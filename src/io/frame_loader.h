@@ -1,0 +1,29 @@
+// Decoding the colour and depth frames of a run into the context's planes.
+#pragma once
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+struct UpsamplingContext;
+
+// A frame file read and decoded, not yet copied into the planes. An empty
+// image means failure, with the reason in error.
+struct DecodedFrame {
+    std::string name;
+    cv::Mat image;
+    std::string error;
+};
+
+DecodedFrame decodeColorFrame(const UpsamplingContext *context, int32_t frameNumber);
+DecodedFrame decodeDepthFrame(const UpsamplingContext *context, int32_t frameNumber);
+
+// Copy the top-left W x H (colour) or dw x dh (depth) pixels into the planes.
+// A frame smaller than that is refused with the reason printed to standard
+// error and nothing copied; false then.
+bool copyColorFrame(UpsamplingContext *context, const DecodedFrame &frame);
+bool copyDepthFrame(UpsamplingContext *context, const DecodedFrame &frame);
+
+// Decode and copy the frame numbered context->frameNumber.
+bool loadColorFrame(UpsamplingContext *context);
+bool loadDepthFrame(UpsamplingContext *context);

@@ -1,0 +1,10 @@
+// Names of the frame files: the prefix unchanged, then the frame number with
+// at least four digits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// frameFileName("frames/color_", 7, "png") is "frames/color_0007.png";
+// -3 gives "-0003". No length limit.
+std::string frameFileName(const char *prefix, int32_t frameNumber, const char *extension);

@@ -1,0 +1,80 @@
+// depthup PARAMETER_FILE: colour-guided upsampling of a depth video.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/ppm_writer.h"
+#include "run/parameter_checks.h"
+#include "run/parameter_file.h"
+#include "run/sequence_driver.h"
+#include "run/upsampling_context.h"
+
+namespace {
+
+const char usage[] =
+    "Usage: depthup [OPTIONS] PARAMETER_FILE\n"
+    "\n"
+    "Raises the resolution of a sequence of 8-bit depth frames to the resolution\n"
+    "of its colour frames, guided by the colour, and writes one PPM (P6) depth\n"
+    "frame per colour frame.\n"
+    "\n"
+    "The parameter file holds fourteen values, one per line, each followed by a\n"
+    "space or a tab and an optional comment:\n"
+    "   1  colour frame prefix   (frames are PREFIX%04d.png)\n"
+    "   2  depth frame prefix    (PREFIX%04d.png, 8-bit grey)\n"
+    "   3  output frame prefix   (PREFIX%04d.ppm)\n"
+    "   4  first frame number\n"
+    "   5  number of frames\n"
+    "   6  colour width          7  colour height\n"
+    "   8  depth width           9  depth height\n"
+    "  10  depth levels         11  support size K\n"
+    "  12  sigma I (colour)     13  sigma S (spatial)\n"
+    "  14  depth relaxation R\n"
+    "\n"
+    "Options:\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit status: 0 every frame written; 1 at least one frame could not be read\n"
+    "or written; 2 the command line or the parameter file was refused.\n";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Line buffering keeps the per-frame lines visible in logs and pipes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char *parameterPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0) {
+            std::fputs(usage, stdout);
+            return exitSuccess;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("depthup %s\n", DEPTHUP_VERSION);
+            return exitSuccess;
+        }
+        if (std::strncmp(arg, "--", 2) == 0) {
+            std::fprintf(stderr, "depthup: error: unknown option %s (see depthup --help)\n", arg);
+            return exitRefused;
+        }
+        if (!parameterPath)
+            parameterPath = arg;  // later plain arguments are ignored
+    }
+    if (!parameterPath) {
+        std::printf("Not enough arguments.\n");
+        std::fprintf(stderr, "usage: depthup [OPTIONS] PARAMETER_FILE (see depthup --help)\n");
+        return exitRefused;
+    }
+
+    static char colorPrefix[prefixBufferSize], depthPrefix[prefixBufferSize], outputPrefix[prefixBufferSize];
+    UpsamplingContext context;
+    context.colorPrefix = colorPrefix;
+    context.depthPrefix = depthPrefix;
+    context.outputPrefix = outputPrefix;
+    if (!readParameterFile(&context, parameterPath) || !validateParameters(&context))
+        return exitRefused;
+    installTemporaryFileCleanup();
+    return upsampleSequence(&context);
+}
