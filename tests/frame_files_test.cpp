@@ -1,0 +1,122 @@
+// Frame names, decoding into the planes, and the PPM writer.
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "io/frame_loader.h"
+#include "io/frame_names.h"
+#include "io/ppm_writer.h"
+#include "run/upsampling_context.h"
+#include "support/test_files.h"
+
+namespace {
+
+TEST(FrameNames, PrefixThenAtLeastFourDigits)
+{
+    EXPECT_EQ(frameFileName("frames/color_", 7, "png"), "frames/color_0007.png");
+    EXPECT_EQ(frameFileName("out/d", 12345, "ppm"), "out/d12345.ppm");
+    EXPECT_EQ(frameFileName("x", -3, "png"), "x-0003.png");
+    EXPECT_EQ(frameFileName("", 0, "png"), "0000.png");
+    const std::string longPrefix(400, 'a');  // no fixed-size name buffer
+    EXPECT_EQ(frameFileName(longPrefix.c_str(), 1, "ppm"), longPrefix + "0001.ppm");
+}
+
+struct Planes {
+    Planes(int32_t W, int32_t H, int32_t dw, int32_t dh)
+        : red(W * H), green(W * H), blue(W * H), low(dw * dh)
+    {
+        c.colorWidth = W, c.colorHeight = H, c.depthWidth = dw, c.depthHeight = dh;
+        c.redPlane = red.data(), c.greenPlane = green.data(), c.bluePlane = blue.data();
+        c.lowDepth = low.data();
+    }
+    UpsamplingContext c;
+    std::vector<uint8_t> red, green, blue, low;
+};
+
+TEST(FrameLoader, ColourChannelsGoToTheirPlanesAndOnlyTheTopLeftIsUsed)
+{
+    ScratchDirectory dir("load");
+    cv::Mat color(3, 4, CV_8UC3, cv::Scalar(0, 0, 0));
+    color.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 255);     // pure red (B, G, R)
+    color.at<cv::Vec3b>(1, 2) = cv::Vec3b(10, 20, 30);
+    color.at<cv::Vec3b>(2, 3) = cv::Vec3b(77, 77, 77);  // outside the 3 x 2 used
+    ASSERT_TRUE(cv::imwrite(dir / "c_0005.png", color));
+    cv::Mat depth = (cv::Mat_<uint8_t>(2, 3) << 1, 2, 3, 4, 5, 6);
+    ASSERT_TRUE(cv::imwrite(dir / "d_0005.png", depth));
+
+    Planes p(3, 2, 2, 1);
+    std::string colorPrefix = dir / "c_", depthPrefix = dir / "d_";
+    p.c.colorPrefix = colorPrefix.data();
+    p.c.depthPrefix = depthPrefix.data();
+    p.c.frameNumber = 5;
+    ASSERT_TRUE(loadColorFrame(&p.c));
+    ASSERT_TRUE(loadDepthFrame(&p.c));
+    EXPECT_EQ(p.red, (std::vector<uint8_t>{255, 0, 0, 0, 0, 30}));
+    EXPECT_EQ(p.green, (std::vector<uint8_t>{0, 0, 0, 0, 0, 20}));
+    EXPECT_EQ(p.blue, (std::vector<uint8_t>{0, 0, 0, 0, 0, 10}));
+    EXPECT_EQ(p.low, (std::vector<uint8_t>{1, 2}));
+}
+
+TEST(FrameLoader, MissingUndecodableAndSmallFramesAreRefusedByName)
+{
+    ScratchDirectory dir("load-bad");
+    writeTextFile(dir / "c_0001.png", "not a png");
+    ASSERT_TRUE(cv::imwrite(dir / "c_0002.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(9, 9, 9))));
+    Planes p(4, 2, 1, 1);
+    std::string colorPrefix = dir / "c_";
+    p.c.colorPrefix = colorPrefix.data();
+    struct Case { int32_t frame; std::string message; };
+    for (const auto &k : {Case{0, "c_0000.png: No such file or directory"},
+                          Case{1, "c_0001.png: not a decodable image"},
+                          Case{2, "c_0002.png is 3x2, smaller than the 4x2 of the parameter file"}}) {
+        p.c.frameNumber = k.frame;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(loadColorFrame(&p.c));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(k.message), std::string::npos) << err;
+        EXPECT_EQ(p.red, std::vector<uint8_t>(8, 0)) << "no pixel of a refused frame is used";
+    }
+}
+
+TEST(PpmWriter, HeaderWidthFirstThenInterleavedPlanes)
+{
+    ScratchDirectory dir("ppm");
+    const std::vector<uint8_t> r = {1, 2, 3, 4, 5, 6, 7, 8}, g = {11, 12, 13, 14, 15, 16, 17, 18},
+                               b = {21, 22, 23, 24, 25, 26, 27, 28};
+    ASSERT_TRUE(ppmWriteFileRGB((dir / "f.ppm").c_str(), r.data(), g.data(), b.data(), 4, 2));
+    std::string expected = "P6\n4 2\n255\n";
+    for (int i = 0; i < 8; ++i)
+        expected += {char(r[i]), char(g[i]), char(b[i])};
+    EXPECT_EQ(readFileBytes(dir / "f.ppm"), expected);
+}
+
+TEST(PpmWriter, ReplacesAnExistingFrameWhole)
+{
+    ScratchDirectory dir("ppm-replace");
+    writeTextFile(dir / "f.ppm", std::string(1000, 'x'));
+    const std::vector<uint8_t> plane = {7};
+    ASSERT_TRUE(ppmWriteFileRGB((dir / "f.ppm").c_str(), plane.data(), plane.data(), plane.data(), 1, 1));
+    EXPECT_EQ(readFileBytes(dir / "f.ppm"), std::string("P6\n1 1\n255\n\7\7\7"));
+}
+
+TEST(PpmWriter, FailuresAreReportedAndLeaveNoFile)
+{
+    ScratchDirectory dir("ppm-fail");
+    const std::vector<uint8_t> plane(6, 1);
+    const std::string missingDir = dir / "nowhere/f.ppm";
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ppmWriteFileRGB(missingDir.c_str(), plane.data(), plane.data(), plane.data(), 3, 2));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "(ppmWriteFileRGB) Can't open file named '" + missingDir + "' for writing\n");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("No such file or directory"), std::string::npos);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ppmWriteFileRGB("/dev/full", plane.data(), plane.data(), plane.data(), 3, 2));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("writing /dev/full failed: No space left on device"),
+              std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,32 @@
+// Scratch directories, files and runs of the built tools for the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh directory under the build tree, removed when the object goes.
+struct ScratchDirectory {
+    explicit ScratchDirectory(const std::string &name);
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory &) = delete;
+    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+    std::string path;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+void writeTextFile(const std::string &path, const std::string &bytes);
+std::string readFileBytes(const std::string &path);
+bool fileExists(const std::string &path);
+
+struct ToolRun {
+    int exitStatus = -1;  // 128 + signal number when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (no shell), in directory cwd when not empty.
+ToolRun runTool(const std::string &program, const std::vector<std::string> &args,
+                const std::string &cwd = "");
+
+// A parameter file's text from its fourteen values, each as "value \tcomment\n".
+std::string parameterText(const std::vector<std::string> &values);
