@@ -56,7 +56,8 @@ TEST(EndToEnd, GoodRunPrintsTheClassicLinesAndWritesEveryFrame)
     TinySequence s("e2e-good", 5, 4, 7, 3);
     const ToolRun run = runTool(depthupBinary(), {s.writeParameters(), "ignored-argument"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("depthup: 3 frames written, 0 failed, [0-9.]+ s, "
+                                                     "[0-9.]+ frames/s\n"))) << run.err;
     const std::string p = s.dir.path;
     EXPECT_EQ(maskTimes(run.out),
               "Color Video File: " + p + "/c_\n"
@@ -131,6 +132,7 @@ TEST(EndToEnd, ABadFrameIsSkippedAndTheRunGoesOn)
     const ToolRun run = runTool(depthupBinary(), {s.writeParameters()});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_NE(run.err.find("d_0008.png: No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("depthup: 2 frames written, 1 failed, "), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("\nStarting 8\n\nStarting 9\n"), std::string::npos) << run.out;
     EXPECT_EQ(readFileBytes(s.dir / "o_0007.ppm"), s.expectedFrame(7));
     EXPECT_FALSE(fileExists(s.dir / "o_0008.ppm"));

@@ -60,6 +60,7 @@ int upsampleSequence(UpsamplingContext *c)
     c->scale = deriveScale(c->colorWidth, c->depthWidth);
     std::printf("\n\nPer frame depth upsampling\n");
 
+    const auto runStart = std::chrono::steady_clock::now();
     int failed = 0;
     for (int32_t i = 0; i < c->frameCount; ++i) {
         std::printf("\nStarting %d\n", c->startFrame + i);
@@ -70,5 +71,9 @@ int upsampleSequence(UpsamplingContext *c)
     }
     releaseBuffers(c);
     std::free(outputPlane);
+    const double seconds = secondsSince(runStart);
+    const int written = c->frameCount > 0 ? c->frameCount - failed : 0;
+    std::fprintf(stderr, "depthup: %d frames written, %d failed, %.3f s, %.2f frames/s\n", written, failed,
+                 seconds, seconds > 0 ? written / seconds : 0.0);
     return failed ? exitFrameFailed : exitSuccess;
 }
