@@ -1,7 +1,10 @@
 // depthup PARAMETER_FILE: colour-guided upsampling of a depth video.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <opencv2/core/utility.hpp>
 
 #include "io/ppm_writer.h"
 #include "run/parameter_checks.h"
@@ -34,9 +37,31 @@ const char usage[] =
     "Options:\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n"
+    "  --threads N  run the filters on N threads (default: every hardware thread);\n"
+    "               the output is the same for every N\n"
     "\n"
     "Exit status: 0 every frame written; 1 at least one frame could not be read\n"
     "or written; 2 the command line or the parameter file was refused.\n";
+
+bool parseThreadCount(const char *text, int *count)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno || end == text || *end || value < 1 || value > 1024)
+        return false;
+    *count = int(value);
+    return true;
+}
+
+// One thread means no worker threads at all: the filters run on this one.
+void useThreads(int count)
+{
+    if (count == 1)
+        cv::setNumThreads(0);
+    else if (count > 1)
+        cv::setNumThreads(count);
+}
 
 } // namespace
 
@@ -45,6 +70,7 @@ int main(int argc, char **argv)
     // Line buffering keeps the per-frame lines visible in logs and pipes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char *parameterPath = nullptr;
+    int threadCount = 0;  // 0: every hardware thread
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "--help") == 0) {
@@ -54,6 +80,15 @@ int main(int argc, char **argv)
         if (std::strcmp(arg, "--version") == 0) {
             std::printf("depthup %s\n", DEPTHUP_VERSION);
             return exitSuccess;
+        }
+        if (std::strcmp(arg, "--threads") == 0) {
+            if (i + 1 >= argc || !parseThreadCount(argv[i + 1], &threadCount)) {
+                std::fprintf(stderr, "depthup: error: --threads needs a whole number of at least 1%s%s\n",
+                             i + 1 < argc ? ", not " : "", i + 1 < argc ? argv[i + 1] : "");
+                return exitRefused;
+            }
+            ++i;
+            continue;
         }
         if (std::strncmp(arg, "--", 2) == 0) {
             std::fprintf(stderr, "depthup: error: unknown option %s (see depthup --help)\n", arg);
@@ -75,6 +110,7 @@ int main(int argc, char **argv)
     context.outputPrefix = outputPrefix;
     if (!readParameterFile(&context, parameterPath) || !validateParameters(&context))
         return exitRefused;
+    useThreads(threadCount);
     installTemporaryFileCleanup();
     return upsampleSequence(&context);
 }
