@@ -12,16 +12,21 @@
 
 namespace {
 
+// A PNG's IHDR chunk comes first; its ninth byte is the bits per sample.
+bool isSixteenBitPng(const std::vector<uint8_t> &bytes)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return bytes.size() > 24 && std::memcmp(bytes.data(), signature, 8) == 0 &&
+           std::memcmp(bytes.data() + 12, "IHDR", 4) == 0 && bytes[24] == 16;
+}
+
 // The file is read here rather than by the decoder so that a missing or
 // unreadable file is reported with the system's reason.
-DecodedFrame decodeFile(std::string name, int mode)
+DecodedFrame decodeFile(std::string name, FrameKind kind)
 {
-    DecodedFrame frame{std::move(name), cv::Mat(), std::string()};
-    FILE *file = std::fopen(frame.name.c_str(), "rb");
-    if (!file) {
-        frame.error = std::strerror(errno);
-        return frame;
-    }
+    FILE *file = std::fopen(name.c_str(), "rb");
+    if (!file)
+        return DecodedFrame{std::move(name), cv::Mat(), std::strerror(errno)};
     std::vector<uint8_t> bytes;
     uint8_t chunk[1 << 16];
     size_t got;
@@ -30,20 +35,9 @@ DecodedFrame decodeFile(std::string name, int mode)
     const bool readError = std::ferror(file);
     const int readErrno = errno;
     std::fclose(file);
-    if (readError) {
-        frame.error = std::strerror(readErrno);
-        return frame;
-    }
-    if (!bytes.empty()) {
-        try {
-            frame.image = cv::imdecode(bytes, mode);
-        } catch (const cv::Exception &) {
-            frame.image.release();
-        }
-    }
-    if (frame.image.empty())
-        frame.error = "not a decodable image";
-    return frame;
+    if (readError)
+        return DecodedFrame{std::move(name), cv::Mat(), std::strerror(readErrno)};
+    return decodeFrameBytes(std::move(name), bytes, kind);
 }
 
 bool reportFailure(const DecodedFrame &frame, const char *kind)
@@ -63,14 +57,39 @@ bool fits(const DecodedFrame &frame, int32_t width, int32_t height)
 
 } // namespace
 
+DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &bytes, FrameKind kind)
+{
+    DecodedFrame frame{std::move(name), cv::Mat(), std::string()};
+    if (bytes.empty()) {
+        frame.error = "an empty file";
+        return frame;
+    }
+    if (kind == FrameKind::depth && isSixteenBitPng(bytes)) {
+        frame.error = "a 16-bit PNG; depth frames must be 8-bit";
+        return frame;
+    }
+    try {
+        frame.image = cv::imdecode(bytes, kind == FrameKind::color ? cv::IMREAD_COLOR : cv::IMREAD_GRAYSCALE);
+    } catch (const cv::Exception &) {
+        frame.image.release();
+    }
+    // The copy loops rely on 8-bit samples and on the channel count asked for.
+    const int wanted = kind == FrameKind::color ? CV_8UC3 : CV_8UC1;
+    if (!frame.image.empty() && frame.image.type() != wanted)
+        frame.image.release();
+    if (frame.image.empty())
+        frame.error = "not a decodable image";
+    return frame;
+}
+
 DecodedFrame decodeColorFrame(const UpsamplingContext *c, int32_t frameNumber)
 {
-    return decodeFile(frameFileName(c->colorPrefix, frameNumber, "png"), cv::IMREAD_COLOR);
+    return decodeFile(frameFileName(c->colorPrefix, frameNumber, "png"), FrameKind::color);
 }
 
 DecodedFrame decodeDepthFrame(const UpsamplingContext *c, int32_t frameNumber)
 {
-    return decodeFile(frameFileName(c->depthPrefix, frameNumber, "png"), cv::IMREAD_GRAYSCALE);
+    return decodeFile(frameFileName(c->depthPrefix, frameNumber, "png"), FrameKind::depth);
 }
 
 bool copyColorFrame(UpsamplingContext *c, const DecodedFrame &frame)

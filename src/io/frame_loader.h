@@ -1,7 +1,9 @@
 // Decoding the colour and depth frames of a run into the context's planes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -17,6 +19,13 @@ struct DecodedFrame {
 
 DecodedFrame decodeColorFrame(const UpsamplingContext *context, int32_t frameNumber);
 DecodedFrame decodeDepthFrame(const UpsamplingContext *context, int32_t frameNumber);
+
+// The decoding of a frame file's bytes, name only used in the reason. Colour:
+// eight bits per channel, blue, green, red (grey is repeated, alpha dropped,
+// a palette expanded, 16-bit samples keep their high byte). Depth: one 8-bit
+// channel; a 16-bit PNG is refused, since its high byte alone is no depth.
+enum class FrameKind { color, depth };
+DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &bytes, FrameKind kind);
 
 // Copy the top-left W x H (colour) or dw x dh (depth) pixels into the planes.
 // A frame smaller than that is refused with the reason printed to standard

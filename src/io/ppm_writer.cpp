@@ -1,5 +1,6 @@
 #include "io/ppm_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,35 +14,50 @@
 
 namespace {
 
-// The temporary file being written, for the signal handler; empty when none.
+// The temporary file of the frame being written, for the signal handler. It
+// is published before the file is created, so a signal at any moment finds
+// it; unlinking a name that does not exist yet is harmless.
 char pendingTemporary[4096];
-volatile sig_atomic_t havePending = 0;
+std::atomic<int> havePending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
 void removePendingAndReraise(int signalNumber)
 {
-    if (havePending)
+    if (havePending.load(std::memory_order_acquire))
         unlink(pendingTemporary);
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
 }
 
-void setPending(const std::string &name)
+bool setPending(const std::string &name)
 {
-    havePending = 0;
-    if (name.size() < sizeof pendingTemporary) {
-        std::memcpy(pendingTemporary, name.c_str(), name.size() + 1);
-        havePending = 1;
-    }
+    havePending.store(0, std::memory_order_release);
+    if (name.size() >= sizeof pendingTemporary)
+        return false;
+    std::memcpy(pendingTemporary, name.c_str(), name.size() + 1);
+    havePending.store(1, std::memory_order_release);
+    return true;
 }
 
-mode_t creationMode()
+// Beside the frame, so the rename stays in one file system; the process id
+// keeps two runs writing the same name apart. A file of that name is left
+// over from a killed run of a process with the same id, never a live one.
+int createTemporary(const char *fileName, std::string *temporary)
 {
-    static const mode_t mode = [] {
-        const mode_t mask = umask(0);
-        umask(mask);
-        return mode_t(0666 & ~mask);
-    }();
-    return mode;
+    *temporary = std::string(fileName) + ".tmp-" + std::to_string(getpid());
+    if (!setPending(*temporary)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST && unlink(temporary->c_str()) == 0)
+        fd = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        havePending.store(0, std::memory_order_release);
+        errno = error;
+    }
+    return fd;
 }
 
 void reportOpenFailure(const char *fileName, int error)
@@ -106,12 +122,7 @@ bool ppmWriteFileRGB(const char *fileName, const uint8_t *redPlane, const uint8_
     if (inPlace) {
         fd = open(fileName, O_WRONLY | O_TRUNC | O_CLOEXEC);
     } else {
-        temporary = std::string(fileName) + ".tmp-XXXXXX";
-        fd = mkstemp(temporary.data());
-        if (fd >= 0) {
-            setPending(temporary);
-            fchmod(fd, creationMode());
-        }
+        fd = createTemporary(fileName, &temporary);
     }
     if (fd < 0) {
         reportOpenFailure(fileName, errno);
@@ -132,7 +143,7 @@ bool ppmWriteFileRGB(const char *fileName, const uint8_t *redPlane, const uint8_
         if (!inPlace)
             unlink(temporary.c_str());
     }
-    havePending = 0;
+    havePending.store(0, std::memory_order_release);
     return ok;
 }
 

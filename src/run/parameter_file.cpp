@@ -37,6 +37,15 @@ void refuse(const Reader &r, int line, int value, const char *what)
                  r.path, line, value, valueNames[value - 1], what);
 }
 
+// A directory opens like a file and fails only at the first read.
+bool reportReadError(const Reader &r)
+{
+    if (!std::ferror(r.file))
+        return false;
+    std::fprintf(stderr, "depthup: error: cannot read parameter file %s: %s\n", r.path, std::strerror(errno));
+    return true;
+}
+
 // Reads one value's token into token and skips the rest of its line.
 // A line feed inside a token would make the value run on into the next line
 // and shift every later value, so it is refused unless it only stands in
@@ -50,7 +59,8 @@ bool readToken(Reader &r, int value, char *token)
     for (;;) {
         const int c = std::fgetc(r.file);
         if (c == EOF) {
-            refuse(r, r.line, value, "is missing: the file ends before it is followed by a space or a tab");
+            if (!reportReadError(r))
+                refuse(r, r.line, value, "is missing: the file ends before it is followed by a space or a tab");
             return false;
         }
         if (isDelimiter(c))
@@ -84,7 +94,8 @@ bool readToken(Reader &r, int value, char *token)
     for (;;) {
         const int c = std::fgetc(r.file);
         if (c == EOF) {
-            refuse(r, valueLine, value, "is not followed by a line end: the file ends first");
+            if (!reportReadError(r))
+                refuse(r, valueLine, value, "is not followed by a line end: the file ends first");
             return false;
         }
         if (c == '\n') {
