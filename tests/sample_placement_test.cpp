@@ -36,6 +36,24 @@ TEST(SamplePlacement, SamplesLandOnMultiplesOfTheFactorAndTheRestIsCleared)
         }
 }
 
+TEST(SamplePlacement, UnknownSamplesArePlacedButNotValid)
+{
+    const int32_t W = 4, H = 2, dw = 2, dh = 1;
+    std::vector<int32_t> depth(W * H, 5);
+    std::vector<float> valid(W * H, 1.0f);
+    std::vector<uint8_t> low = {0, 9};
+    UpsamplingContext c;
+    c.colorWidth = W, c.colorHeight = H, c.depthWidth = dw, c.depthHeight = dh, c.scale = 2;
+    c.depthGrid = depth.data(), c.validGrid = valid.data(), c.lowDepth = low.data();
+    c.unknownDepth = 0;
+    placeDepthSamples(&c);
+    EXPECT_EQ(depth, (std::vector<int32_t>{0, 0, 9, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(valid, (std::vector<float>{0, 0, 1, 0, 0, 0, 0, 0}));
+    c.unknownDepth = noUnknownDepth;
+    placeDepthSamples(&c);
+    EXPECT_EQ(valid, (std::vector<float>{1, 0, 1, 0, 0, 0, 0, 0}));
+}
+
 TEST(SamplePlacement, OutputTakesTheLowByte)
 {
     const std::vector<int32_t> grid = {0, 255, 256, 300, -1, -256, 511, INT32_MIN};

@@ -17,8 +17,9 @@ void placeDepthSamples(UpsamplingContext *c)
     for (int32_t y = 0; y < c->depthHeight; ++y) {
         for (int32_t x = 0; x < c->depthWidth; ++x) {
             const int64_t g = int64_t(c->scale) * (int64_t(c->colorWidth) * y + x);
-            c->validGrid[g] = 1.0f;
-            c->depthGrid[g] = c->lowDepth[int64_t(c->depthWidth) * y + x];
+            const int32_t depth = c->lowDepth[int64_t(c->depthWidth) * y + x];
+            c->validGrid[g] = depth == c->unknownDepth ? 0.0f : 1.0f;
+            c->depthGrid[g] = depth;
         }
     }
 }

@@ -34,7 +34,12 @@ struct UpsamplingContext {
     int32_t spatialRadius = 0;
     int32_t spatialSide = 0;
     int32_t frameNumber = 0;
+    // Opt-in: the depth value that marks a sample as unknown (it is placed but
+    // never votes), or noUnknownDepth for the classic behaviour.
+    int32_t unknownDepth = -1;
 };
+
+constexpr int32_t noUnknownDepth = -1;
 
 constexpr int prefixBufferSize = 1000;
 
