@@ -68,12 +68,15 @@ bool validateParameters(const UpsamplingContext *c)
                    "the last depth row lands on colour row %lld, beyond %d",
                    c->depthHeight, c->colorHeight, scale, (long long)lastRow, c->colorHeight - 1);
 
-    const int64_t planeBytes = int64_t(c->colorWidth) * c->colorHeight * 4;
-    if (planeBytes > byteLimit)
-        check.fail("colour frame %d x %d is too large: a plane of 32-bit values would take %lld bytes, "
-                   "more than %lld", c->colorWidth, c->colorHeight, (long long)planeBytes, (long long)byteLimit);
+    // Both products are compared by division: a square of a 32-bit value
+    // times 4 does not fit a signed 64-bit integer.
+    const int64_t pixels = int64_t(c->colorWidth) * c->colorHeight;
+    if (pixels > byteLimit / 4)
+        check.fail("colour frame %d x %d is too large: a plane of 32-bit values would take %llu bytes, "
+                   "more than %lld", c->colorWidth, c->colorHeight, (unsigned long long)pixels * 4,
+                   (long long)byteLimit);
     const int64_t side = 20 * int64_t(c->supportSize) + 1;
-    if (side * side * 4 > byteLimit)
+    if (side > byteLimit / (4 * side))
         check.fail("value 11 (support size) %d is too large: its spatial weight table of %lld x %lld entries "
                    "would take more than %lld bytes", c->supportSize, (long long)side, (long long)side,
                    (long long)byteLimit);
