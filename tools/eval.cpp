@@ -1,0 +1,796 @@
+// depthup-eval: scores depth frames against ground truth, optionally next to
+// nearest-neighbour and bilinear upsampling of the same low-resolution depth,
+// and draws a labelled side-by-side panel of one frame.
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "eval_metrics.h"
+#include "io/frame_names.h"
+
+namespace {
+
+using evalmetrics::ErrorTotals;
+using evalmetrics::Scores;
+
+const char *const usageText =
+    "usage: depthup-eval TRUTH RESULT [--depth FILE [--scale S]] [--color FILE] [OPTIONS]\n"
+    "       depthup-eval --truth PREFIX --result PREFIX --first N --count M\n"
+    "                    [--depth PREFIX [--scale S]] [--color PREFIX] [OPTIONS]\n"
+    "       depthup-eval --params FILE [--truth PREFIX] [OPTIONS]\n"
+    "\n"
+    "Scores depth frames RESULT against ground truth TRUTH, one frame or a numbered\n"
+    "sequence (PREFIX%.4d.png for truth, depth and colour, PREFIX%.4d.ppm for\n"
+    "results, the names depthup uses). --params takes the result prefix (the output\n"
+    "prefix), the depth and colour prefixes, first frame, count, sizes and scale\n"
+    "(round(W/dw)) from a depthup parameter file; options given as well override it.\n"
+    "\n"
+    "Frames are 8-bit PNG, PPM or PGM. Truth and result: the first channel in file\n"
+    "order (red of a colour PNG or PPM; any channel of depthup's grey PPM). Depth\n"
+    "input: decoded as grey, as depthup decodes it (top-left dw x dh with --params).\n"
+    "\n"
+    "Measures, over the pixels whose truth is known (truth 0 = unknown, excluded):\n"
+    "  RMSE, MAE        in depth levels\n"
+    "  bad>1, bad>3     % of pixels with |result - truth| > 1, > 3\n"
+    "  edge bad>1       bad>1 over the edge band only: pixels within N px\n"
+    "                   (Chebyshev distance, --edge-radius, default 2) of a truth\n"
+    "                   discontinuity. A discontinuity is a pixel pair, right or down\n"
+    "                   4-neighbours, both known, whose truth differs by more than T\n"
+    "                   (--edge-threshold, default 8); both pixels of the pair count.\n"
+    "A measure over no pixel is shown as '-' (CSV: empty, JSON: null).\n"
+    "Per frame, then 'all': the sequence measured over all pixels of all frames\n"
+    "together (not the mean of the per-frame numbers).\n"
+    "\n"
+    "  --keep-zero          truth 0 is a depth like any other; every pixel is scored\n"
+    "  --edge-radius N      edge band radius in pixels (default 2)\n"
+    "  --edge-threshold T   truth jump that makes a discontinuity (default 8)\n"
+    "  --baselines          also score 'nearest' and 'bilinear' upsampling of the\n"
+    "                       depth input (needs --depth or --params). Depth sample\n"
+    "                       (y, x) sits on pixel (S*y, S*x), as in depthup, not at\n"
+    "                       pixel centres. Nearest: pixel (Y, X) takes sample\n"
+    "                       (round(Y/S), round(X/S)), halves up, clamped to the frame.\n"
+    "                       Bilinear: between samples floor(Y/S) and the next with\n"
+    "                       weight (Y mod S)/S, likewise for X, rounded half up; past\n"
+    "                       the last sample row/column the last sample holds.\n"
+    "  --scale S            depth-to-result factor (default: round(W/dw) of the\n"
+    "                       truth and depth widths, as depthup derives it)\n"
+    "  --csv | --json       machine-readable output instead of the table\n"
+    "\n"
+    "  --picture OUT.png    write a panel of one frame: colour (with --color or\n"
+    "                       --params), depth input enlarged by nearest neighbour,\n"
+    "                       result, truth, and |result - truth| (0..32 levels,\n"
+    "                       saturating; unknown truth black). Depth in the turbo\n"
+    "                       colour map over one fixed range; 0 (unknown) black\n"
+    "                       unless --keep-zero. Wider than 2000 px is scaled down.\n"
+    "                       Without truth only the picture is made, no score.\n"
+    "  --picture-frame N    the frame to draw (default: the first)\n"
+    "  --range LO HI        depth range of the colour map (default 0 255)\n"
+    "  --help               print this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a frame or parameter file could not be read or does\n"
+    "not fit, or the picture could not be written, 2 invalid arguments.\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct DataError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Format { table, csv, json };
+
+struct Options {
+  std::vector<std::string> positional;
+  std::string truth, result, depth, color, params, picture;
+  bool haveFirst = false, haveCount = false, haveScale = false, havePictureFrame = false;
+  int first = 0, count = 0, scale = 0, pictureFrame = 0;
+  bool keepZero = false, baselines = false;
+  int edgeRadius = 2, edgeThreshold = 8;
+  int rangeLow = 0, rangeHigh = 255;
+  Format format = Format::table;
+};
+
+// ---------------------------------------------------------------------------
+// Command line
+
+long long parseInteger(const std::string &option, const std::string &text, long long lo, long long hi) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  if (i == text.size()) throw UsageError(option + ": '" + text + "' is not an integer");
+  long long value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') throw UsageError(option + ": '" + text + "' is not an integer");
+    value = value * 10 + (text[i] - '0');
+    if (value > 4000000000LL) break;  // far outside every accepted range
+  }
+  if (negative) value = -value;
+  if (value < lo || value > hi)
+    throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
+  return value;
+}
+
+const long long frameLimit = 999999999;
+
+Options parseArguments(int argc, char **argv, bool *help) {
+  Options o;
+  *help = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      *help = true;
+      return o;
+    }
+  bool csv = false, json = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0 || arg == "--") {
+      if (arg == "--" || (arg.size() > 1 && arg[0] == '-'))
+        throw UsageError("unknown argument '" + arg + "' (see --help)");
+      o.positional.push_back(arg);
+      continue;
+    }
+    std::string value;
+    bool inlineValue = false;
+    const std::size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      inlineValue = true;
+    }
+    auto needValue = [&]() -> const std::string & {
+      if (!inlineValue) {
+        if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+        value = argv[++i];
+      }
+      return value;
+    };
+    auto needName = [&]() -> const std::string & {
+      const std::string &v = needValue();
+      if (v.empty()) throw UsageError(arg + ": the name is empty");
+      return v;
+    };
+    auto noValue = [&]() {
+      if (inlineValue) throw UsageError(arg + " takes no value");
+    };
+    if (arg == "--truth") {
+      o.truth = needName();
+    } else if (arg == "--result") {
+      o.result = needName();
+    } else if (arg == "--depth") {
+      o.depth = needName();
+    } else if (arg == "--color") {
+      o.color = needName();
+    } else if (arg == "--params") {
+      o.params = needName();
+    } else if (arg == "--picture") {
+      o.picture = needName();
+    } else if (arg == "--first") {
+      o.first = static_cast<int>(parseInteger(arg, needValue(), -frameLimit, frameLimit));
+      o.haveFirst = true;
+    } else if (arg == "--count") {
+      o.count = static_cast<int>(parseInteger(arg, needValue(), 1, frameLimit));
+      o.haveCount = true;
+    } else if (arg == "--scale") {
+      o.scale = static_cast<int>(parseInteger(arg, needValue(), 1, 65536));
+      o.haveScale = true;
+    } else if (arg == "--picture-frame") {
+      o.pictureFrame = static_cast<int>(parseInteger(arg, needValue(), -frameLimit, frameLimit));
+      o.havePictureFrame = true;
+    } else if (arg == "--edge-radius") {
+      o.edgeRadius = static_cast<int>(parseInteger(arg, needValue(), 0, 65536));
+    } else if (arg == "--edge-threshold") {
+      o.edgeThreshold = static_cast<int>(parseInteger(arg, needValue(), 0, 255));
+    } else if (arg == "--range") {
+      if (inlineValue || i + 2 >= argc) throw UsageError("--range needs two values, LO HI");
+      o.rangeLow = static_cast<int>(parseInteger("--range LO", argv[++i], 0, 255));
+      o.rangeHigh = static_cast<int>(parseInteger("--range HI", argv[++i], 0, 255));
+      if (o.rangeHigh <= o.rangeLow)
+        throw UsageError("--range: HI " + std::to_string(o.rangeHigh) + " must be above LO " +
+                         std::to_string(o.rangeLow));
+    } else if (arg == "--keep-zero") {
+      noValue();
+      o.keepZero = true;
+    } else if (arg == "--baselines") {
+      noValue();
+      o.baselines = true;
+    } else if (arg == "--csv") {
+      noValue();
+      csv = true;
+    } else if (arg == "--json") {
+      noValue();
+      json = true;
+    } else {
+      throw UsageError("unknown argument '" + std::string(argv[i]) + "' (see --help)");
+    }
+  }
+  if (csv && json) throw UsageError("--csv and --json exclude each other");
+  o.format = csv ? Format::csv : (json ? Format::json : Format::table);
+  if (!o.positional.empty()) {
+    if (o.positional.size() != 2)
+      throw UsageError("one frame takes two files, TRUTH RESULT; got " + std::to_string(o.positional.size()) +
+                       " (see --help)");
+    if (!o.truth.empty() || !o.result.empty() || !o.params.empty() || o.haveFirst || o.haveCount ||
+        o.havePictureFrame)
+      throw UsageError("TRUTH RESULT files and the sequence options (--truth, --result, --params, --first, "
+                       "--count, --picture-frame) exclude each other");
+  } else if (o.params.empty()) {
+    if (o.result.empty()) throw UsageError("--result is missing (or give TRUTH RESULT, or --params)");
+    if (!o.haveFirst) throw UsageError("--first is missing");
+    if (!o.haveCount) throw UsageError("--count is missing");
+  }
+  const bool haveTruth = !o.truth.empty() || !o.positional.empty();
+  if (!haveTruth && o.picture.empty()) throw UsageError("--truth is missing (without it only --picture works)");
+  if (!haveTruth && o.baselines) throw UsageError("--baselines needs the truth");
+  if (o.haveScale && o.depth.empty() && o.params.empty()) throw UsageError("--scale needs --depth");
+  if (o.baselines && o.depth.empty() && o.params.empty()) throw UsageError("--baselines needs --depth or --params");
+  if (o.havePictureFrame && o.picture.empty()) throw UsageError("--picture-frame needs --picture");
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// depthup's parameter file: fourteen tokens, read exactly as depthup reads
+// them, so the prefixes are the ones the run used.
+
+struct RunParameters {
+  std::string colorPrefix, depthPrefix, outputPrefix;
+  int startFrame = 0, frameCount = 0, width = 0, height = 0, depthWidth = 0, depthHeight = 0;
+};
+
+// Characters up to a space or tab (line ends included), then the rest of the
+// line skipped.
+bool readToken(std::FILE *file, std::string *token) {
+  token->clear();
+  for (;;) {
+    const int c = std::fgetc(file);
+    if (c == EOF) return false;
+    if (c == ' ' || c == '\t') break;
+    if (token->size() == 259) return false;
+    token->push_back(static_cast<char>(c));
+  }
+  for (;;) {
+    const int c = std::fgetc(file);
+    if (c == EOF) return false;
+    if (c == '\n') return true;
+  }
+}
+
+// As atoi, without its overflow.
+int tokenNumber(const std::string &token) {
+  std::size_t i = 0;
+  while (i < token.size() && (token[i] == ' ' || (token[i] >= '\t' && token[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+  long long value = 0;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i)
+    value = std::min(value * 10 + (token[i] - '0'), 1LL << 31);
+  if (negative) value = -value;
+  return static_cast<int>(std::max(std::min(value, static_cast<long long>(INT32_MAX)),
+                                   static_cast<long long>(INT32_MIN)));
+}
+
+RunParameters readRunParameters(const std::string &path) {
+  std::FILE *file = std::fopen(path.c_str(), "r");
+  if (!file) throw DataError("cannot open the parameter file '" + path + "': " + std::strerror(errno));
+  std::string tokens[14];
+  for (int i = 0; i < 14; ++i) {
+    if (!readToken(file, &tokens[i])) {
+      std::fclose(file);
+      throw DataError("parameter file '" + path + "': value " + std::to_string(i + 1) +
+                      " is missing, over 259 characters, or not followed by a space or tab and a line end");
+    }
+  }
+  std::fclose(file);
+  RunParameters p;
+  p.colorPrefix = tokens[0];
+  p.depthPrefix = tokens[1];
+  p.outputPrefix = tokens[2];
+  p.startFrame = tokenNumber(tokens[3]);
+  p.frameCount = tokenNumber(tokens[4]);
+  p.width = tokenNumber(tokens[5]);
+  p.height = tokenNumber(tokens[6]);
+  p.depthWidth = tokenNumber(tokens[7]);
+  p.depthHeight = tokenNumber(tokens[8]);
+  if (p.width < 1 || p.height < 1 || p.depthWidth < 1 || p.depthHeight < 1)
+    throw DataError("parameter file '" + path + "': the sizes " + std::to_string(p.width) + "x" +
+                    std::to_string(p.height) + " and " + std::to_string(p.depthWidth) + "x" +
+                    std::to_string(p.depthHeight) + " must be positive");
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+// What the frames are and how to name them, after the forms are settled.
+struct Plan {
+  bool sequence = false;
+  int first = 0, count = 1;
+  std::string truth, result, depth, color;  // prefixes, or file names for one frame
+  bool haveSize = false;                    // sizes from a parameter file
+  int width = 0, height = 0, depthWidth = 0, depthHeight = 0;
+  int scale = 0;  // 0 = derive from the widths
+};
+
+std::string frameFile(const Plan &plan, const std::string &prefix, int frame, const char *extension) {
+  return plan.sequence ? frameFileName(prefix.c_str(), frame, extension) : prefix;
+}
+
+cv::Mat decode(const std::string &what, const std::string &name, int mode) {
+  cv::Mat image;
+  try {
+    image = cv::imread(name, mode);
+  } catch (const cv::Exception &e) {
+    throw DataError("cannot read the " + what + " '" + name + "': " + e.what());
+  }
+  if (image.empty()) throw DataError("cannot read the " + what + " '" + name + "'");
+  if (image.depth() != CV_8U) throw DataError("the " + what + " '" + name + "' is not an 8-bit image");
+  return image;
+}
+
+// The first channel in file order: OpenCV holds colour as blue, green, red.
+cv::Mat readDepthLevels(const std::string &what, const std::string &name) {
+  cv::Mat image = decode(what, name, cv::IMREAD_UNCHANGED);
+  if (image.channels() == 1) return image;
+  cv::Mat channel;
+  cv::extractChannel(image, channel, image.channels() >= 3 ? 2 : 0);
+  return channel;
+}
+
+cv::Mat topLeft(const cv::Mat &image, int width, int height, const std::string &what, const std::string &name) {
+  if (image.cols < width || image.rows < height)
+    throw DataError("the " + what + " '" + name + "' is " + std::to_string(image.cols) + "x" +
+                    std::to_string(image.rows) + ", smaller than the " + std::to_string(width) + "x" +
+                    std::to_string(height) + " of the parameter file");
+  return image(cv::Rect(0, 0, width, height)).clone();
+}
+
+struct Frame {
+  int number = 0;
+  std::string truthName, resultName, depthName, colorName;
+  cv::Mat truth, result, depth, color;  // depth and colour only when needed
+  int scale = 0;
+};
+
+Frame loadFrame(const Plan &plan, int number, bool needTruth, bool needDepth, bool needColor) {
+  Frame f;
+  f.number = number;
+  f.resultName = frameFile(plan, plan.result, number, "ppm");
+  f.result = readDepthLevels("result frame", f.resultName);
+  if (plan.haveSize) f.result = topLeft(f.result, plan.width, plan.height, "result frame", f.resultName);
+  if (needTruth) {
+    f.truthName = frameFile(plan, plan.truth, number, "png");
+    f.truth = readDepthLevels("truth frame", f.truthName);
+    if (f.truth.size() != f.result.size())
+      throw DataError("the result frame '" + f.resultName + "' is " + std::to_string(f.result.cols) + "x" +
+                      std::to_string(f.result.rows) + ", the truth frame '" + f.truthName + "' is " +
+                      std::to_string(f.truth.cols) + "x" + std::to_string(f.truth.rows));
+  }
+  if (needDepth) {
+    f.depthName = frameFile(plan, plan.depth, number, "png");
+    f.depth = decode("depth frame", f.depthName, cv::IMREAD_GRAYSCALE);
+    if (plan.haveSize) f.depth = topLeft(f.depth, plan.depthWidth, plan.depthHeight, "depth frame", f.depthName);
+    f.scale = plan.scale > 0 ? plan.scale : evalmetrics::scaleFromWidths(f.result.cols, f.depth.cols);
+    if (f.scale < 1)
+      throw DataError("the depth frame '" + f.depthName + "' is wider than twice the result; no scale fits");
+  }
+  if (needColor) {
+    f.colorName = frameFile(plan, plan.color, number, "png");
+    cv::Mat colour = decode("colour frame", f.colorName, cv::IMREAD_COLOR);
+    f.color = topLeft(colour, f.result.cols, f.result.rows, "colour frame", f.colorName);
+  }
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+
+struct Row {
+  bool hasFrame = false;  // false: the one frame of the single form, or a total
+  bool total = false;
+  int frame = 0;
+  int frames = 0;  // totals: how many frames went in
+  std::string method;
+  ErrorTotals totals;
+};
+
+std::string formatNumber(bool defined, double value, int decimals) {
+  if (!defined) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// Frame numbers as in the file names.
+std::string numberText(int number) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4d", number);
+  return text;
+}
+
+std::string frameLabel(const Row &r) {
+  if (r.total) return "all";
+  return r.hasFrame ? numberText(r.frame) : "-";
+}
+
+void printTable(const std::vector<Row> &rows, const Options &o) {
+  auto orDash = [](const std::string &s) { return s.empty() ? std::string("-") : s; };
+  std::printf("%-6s %-9s %10s %9s %9s %8s %8s %9s %11s\n", "frame", "method", "pixels", "RMSE", "MAE", "bad>1%",
+              "bad>3%", "edge px", "edge bad>1%");
+  bool separated = false;
+  for (const Row &r : rows) {
+    if (r.total && !separated) {
+      std::printf("%s\n", std::string(87, '-').c_str());
+      separated = true;
+    }
+    const Scores s = evalmetrics::scoresOf(r.totals);
+    std::printf("%-6s %-9s %10llu %9s %9s %8s %8s %9llu %11s\n", frameLabel(r).c_str(), r.method.c_str(),
+                static_cast<unsigned long long>(r.totals.pixels), orDash(formatNumber(s.hasPixels, s.rmse, 4)).c_str(),
+                orDash(formatNumber(s.hasPixels, s.mae, 4)).c_str(),
+                orDash(formatNumber(s.hasPixels, s.bad1, 3)).c_str(),
+                orDash(formatNumber(s.hasPixels, s.bad3, 3)).c_str(),
+                static_cast<unsigned long long>(r.totals.edgePixels),
+                orDash(formatNumber(s.hasEdgePixels, s.edgeBad1, 3)).c_str());
+  }
+  std::printf("%s; edge band: within %d px of a truth jump > %d%s\n",
+              o.keepZero ? "every pixel scored (--keep-zero)" : "pixels with truth 0 not scored", o.edgeRadius,
+              o.edgeThreshold, separated ? "; all: every pixel of every frame together" : "");
+}
+
+void printCsv(const std::vector<Row> &rows) {
+  std::printf("frame,method,pixels,rmse,mae,bad1,bad3,edge_pixels,edge_bad1\n");
+  for (const Row &r : rows) {
+    const Scores s = evalmetrics::scoresOf(r.totals);
+    const std::string frame = r.total ? "all" : (r.hasFrame ? std::to_string(r.frame) : "");
+    std::printf("%s,%s,%llu,%s,%s,%s,%s,%llu,%s\n", frame.c_str(), r.method.c_str(),
+                static_cast<unsigned long long>(r.totals.pixels), formatNumber(s.hasPixels, s.rmse, 6).c_str(),
+                formatNumber(s.hasPixels, s.mae, 6).c_str(), formatNumber(s.hasPixels, s.bad1, 6).c_str(),
+                formatNumber(s.hasPixels, s.bad3, 6).c_str(), static_cast<unsigned long long>(r.totals.edgePixels),
+                formatNumber(s.hasEdgePixels, s.edgeBad1, 6).c_str());
+  }
+}
+
+std::string jsonNumber(bool defined, double value) {
+  return defined ? formatNumber(true, value, 6) : "null";
+}
+
+std::string jsonString(const std::string &s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+void printJson(const std::vector<Row> &rows, const Options &o, int scale) {
+  std::printf("{\n  \"keep_zero\": %s,\n  \"edge_radius\": %d,\n  \"edge_threshold\": %d,\n  \"scale\": %s,\n",
+              o.keepZero ? "true" : "false", o.edgeRadius, o.edgeThreshold,
+              scale > 0 ? std::to_string(scale).c_str() : "null");
+  for (int part = 0; part < 2; ++part) {
+    const bool totals = part == 1;
+    std::printf("  \"%s\": [", totals ? "total" : "frames");
+    bool firstRow = true;
+    for (const Row &r : rows) {
+      if (r.total != totals) continue;
+      const Scores s = evalmetrics::scoresOf(r.totals);
+      std::string lead = totals ? "\"frames\": " + std::to_string(r.frames)
+                                : "\"frame\": " + (r.hasFrame ? std::to_string(r.frame) : std::string("null"));
+      std::printf("%s\n    {%s, \"method\": %s, \"pixels\": %llu, \"rmse\": %s, \"mae\": %s, \"bad1\": %s, "
+                  "\"bad3\": %s, \"edge_pixels\": %llu, \"edge_bad1\": %s}",
+                  firstRow ? "" : ",", lead.c_str(), jsonString(r.method).c_str(),
+                  static_cast<unsigned long long>(r.totals.pixels), jsonNumber(s.hasPixels, s.rmse).c_str(),
+                  jsonNumber(s.hasPixels, s.mae).c_str(), jsonNumber(s.hasPixels, s.bad1).c_str(),
+                  jsonNumber(s.hasPixels, s.bad3).c_str(), static_cast<unsigned long long>(r.totals.edgePixels),
+                  jsonNumber(s.hasEdgePixels, s.edgeBad1).c_str());
+      firstRow = false;
+    }
+    std::printf("%s]%s\n", firstRow ? "" : "\n  ", totals ? "" : ",");
+  }
+  std::printf("}\n");
+}
+
+// ---------------------------------------------------------------------------
+// Picture
+
+const int errorCeiling = 32;  // levels at which the error map saturates
+const int maxPanelWidth = 2000;
+const int minPanelSide = 240;  // tiny frames are enlarged so labels fit
+const int labelHeight = 26;
+const int gap = 4;
+const cv::Scalar background(32, 32, 32);
+const cv::Scalar textColour(235, 235, 235);
+
+cv::Mat colourMapTable(int map) {
+  cv::Mat ramp(1, 256, CV_8UC1);
+  for (int i = 0; i < 256; ++i) ramp.at<uint8_t>(0, i) = static_cast<uint8_t>(i);
+  cv::Mat table;
+  cv::applyColorMap(ramp, table, map);
+  return table;
+}
+
+// One fixed range for every frame, so a sequence of panels does not flicker.
+cv::Mat colourDepth(const cv::Mat &depth, const Options &o) {
+  static const cv::Mat turbo = colourMapTable(cv::COLORMAP_TURBO);
+  const int span = o.rangeHigh - o.rangeLow;
+  cv::Mat out(depth.size(), CV_8UC3);
+  for (int y = 0; y < depth.rows; ++y)
+    for (int x = 0; x < depth.cols; ++x) {
+      const int v = depth.at<uint8_t>(y, x);
+      if (!o.keepZero && v == 0) {
+        out.at<cv::Vec3b>(y, x) = cv::Vec3b(0, 0, 0);
+        continue;
+      }
+      const int index = std::clamp((2 * (v - o.rangeLow) * 255 + span) / (2 * span), 0, 255);
+      out.at<cv::Vec3b>(y, x) = turbo.at<cv::Vec3b>(0, index);
+    }
+  return out;
+}
+
+cv::Mat colourError(const cv::Mat &result, const cv::Mat &truth, bool keepZero) {
+  static const cv::Mat viridis = colourMapTable(cv::COLORMAP_VIRIDIS);
+  cv::Mat out(truth.size(), CV_8UC3);
+  for (int y = 0; y < truth.rows; ++y)
+    for (int x = 0; x < truth.cols; ++x) {
+      const int t = truth.at<uint8_t>(y, x);
+      if (!evalmetrics::isKnown(static_cast<uint8_t>(t), keepZero)) {
+        out.at<cv::Vec3b>(y, x) = cv::Vec3b(0, 0, 0);
+        continue;
+      }
+      const int e = std::min(std::abs(result.at<uint8_t>(y, x) - t), errorCeiling);
+      out.at<cv::Vec3b>(y, x) = viridis.at<cv::Vec3b>(0, e * 255 / errorCeiling);
+    }
+  return out;
+}
+
+// The largest font scale at which `text` fits `width`.
+double fitText(const std::string &text, int width, double largest) {
+  for (double scale = largest; scale > 0.3; scale -= 0.05) {
+    int baseline = 0;
+    if (cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, 1, &baseline).width <= width) return scale;
+  }
+  return 0.3;
+}
+
+void drawLabel(cv::Mat &canvas, const std::string &text, cv::Point origin, int width, double largest = 0.55) {
+  const double scale = fitText(text, width, largest);
+  cv::putText(canvas, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, textColour, 1, cv::LINE_AA);
+}
+
+// A colour bar with its end labels, inside `box` of the canvas.
+void drawBar(cv::Mat &canvas, cv::Rect box, const cv::Mat &table, int firstIndex, int lastIndex,
+             const std::string &title, const std::string &low, const std::string &high) {
+  const int barHeight = 12;
+  const cv::Rect bar(box.x, box.y + 18, box.width, barHeight);
+  for (int x = 0; x < bar.width; ++x) {
+    const int index = firstIndex + (lastIndex - firstIndex) * x / std::max(1, bar.width - 1);
+    const cv::Vec3b c = table.at<cv::Vec3b>(0, index);
+    cv::line(canvas, {bar.x + x, bar.y}, {bar.x + x, bar.y + barHeight - 1}, cv::Scalar(c[0], c[1], c[2]));
+  }
+  drawLabel(canvas, title, {box.x, box.y + 13}, box.width, 0.45);
+  int baseline = 0;
+  const cv::Size highSize = cv::getTextSize(high, cv::FONT_HERSHEY_SIMPLEX, 0.4, 1, &baseline);
+  cv::putText(canvas, low, {bar.x, bar.y + barHeight + 14}, cv::FONT_HERSHEY_SIMPLEX, 0.4, textColour, 1,
+              cv::LINE_AA);
+  cv::putText(canvas, high, {bar.x + bar.width - highSize.width, bar.y + barHeight + 14}, cv::FONT_HERSHEY_SIMPLEX,
+              0.4, textColour, 1, cv::LINE_AA);
+}
+
+void writePicture(const Frame &f, const Options &o, bool sequence, const std::string &path) {
+  std::vector<std::pair<std::string, cv::Mat>> panels;
+  const std::string size = std::to_string(f.result.cols) + "x" + std::to_string(f.result.rows);
+  if (!f.color.empty()) panels.emplace_back("colour " + size, f.color);
+  if (!f.depth.empty())
+    panels.emplace_back("input depth " + std::to_string(f.depth.cols) + "x" + std::to_string(f.depth.rows) +
+                            " (nearest x" + std::to_string(f.scale) + ")",
+                        colourDepth(evalmetrics::upsampleNearest(f.depth, f.scale, f.result.cols, f.result.rows), o));
+  panels.emplace_back("result", colourDepth(f.result, o));
+  if (!f.truth.empty()) {
+    panels.emplace_back("truth", colourDepth(f.truth, o));
+    panels.emplace_back("|result - truth|", colourError(f.result, f.truth, o.keepZero));
+  }
+
+  const int n = static_cast<int>(panels.size());
+  const int w = f.result.cols, h = f.result.rows;
+  // Panel size: fit the row into maxPanelWidth, enlarge tiny frames whole-pixel.
+  int pw = w, ph = h;
+  const int room = (maxPanelWidth - gap * (n + 1)) / n;
+  if (w > room) {
+    pw = room;
+    ph = std::max(1, static_cast<int>((static_cast<long long>(h) * room + w / 2) / w));
+  } else if (w < minPanelSide && h < minPanelSide) {
+    const int factor = std::max(1, std::min((minPanelSide + w - 1) / w, room / w));
+    pw = w * factor;
+    ph = h * factor;
+  }
+  const int legendHeight = 52;
+  const int top = 30;  // frame title line
+  const int width = gap + n * (pw + gap);
+  const int height = top + labelHeight + ph + gap + legendHeight;
+  cv::Mat canvas(height, width, CV_8UC3, background);
+
+  std::string heading = sequence ? "frame " + numberText(f.number) : f.resultName;
+  if (!f.truth.empty()) {
+    const Scores s = evalmetrics::scoresOf(
+        evalmetrics::scoreFrame(f.truth, f.result,
+                                evalmetrics::edgeBand(f.truth, o.edgeThreshold, o.edgeRadius, o.keepZero), o.keepZero));
+    if (s.hasPixels) {
+      char numbers[128];
+      std::snprintf(numbers, sizeof numbers, "   RMSE %.3f   bad>1 %.2f%%", s.rmse, s.bad1);
+      heading += numbers;
+    }
+  }
+  drawLabel(canvas, heading, {gap, 21}, width - 2 * gap, 0.6);
+
+  for (int i = 0; i < n; ++i) {
+    const int x = gap + i * (pw + gap);
+    drawLabel(canvas, panels[i].first, {x + 2, top + labelHeight - 8}, pw - 4);
+    cv::Mat shown;
+    if (pw == w && ph == h) shown = panels[i].second;
+    else cv::resize(panels[i].second, shown, cv::Size(pw, ph), 0, 0, pw > w ? cv::INTER_NEAREST : cv::INTER_AREA);
+    shown.copyTo(canvas(cv::Rect(x, top + labelHeight, pw, ph)));
+  }
+
+  // Legends under the depth panels and the error panel.
+  const int legendTop = top + labelHeight + ph + gap;
+  const int barWidth = std::max(60, std::min(pw, 360));
+  const int depthX = gap + (f.color.empty() ? 0 : pw + gap);
+  drawBar(canvas, cv::Rect(depthX, legendTop, barWidth, legendHeight), colourMapTable(cv::COLORMAP_TURBO), 0, 255,
+          o.keepZero ? "depth" : "depth (0 = unknown, black)", std::to_string(o.rangeLow),
+          std::to_string(o.rangeHigh));
+  if (!f.truth.empty())
+    drawBar(canvas, cv::Rect(gap + (n - 1) * (pw + gap), legendTop, barWidth, legendHeight),
+            colourMapTable(cv::COLORMAP_VIRIDIS), 0, 255, "error, levels", "0",
+            std::to_string(errorCeiling) + "+");
+
+  bool written = false;
+  try {
+    written = cv::imwrite(path, canvas);
+  } catch (const cv::Exception &e) {
+    throw DataError("cannot write the picture '" + path + "': " + e.what());
+  }
+  if (!written) throw DataError("cannot write the picture '" + path + "'");
+}
+
+// ---------------------------------------------------------------------------
+
+Plan makePlan(const Options &o) {
+  Plan plan;
+  if (!o.positional.empty()) {
+    plan.truth = o.positional[0];
+    plan.result = o.positional[1];
+  } else {
+    plan.sequence = true;
+    if (!o.params.empty()) {
+      const RunParameters p = readRunParameters(o.params);
+      plan.result = p.outputPrefix;
+      plan.depth = p.depthPrefix;
+      plan.color = p.colorPrefix;
+      plan.first = p.startFrame;
+      plan.count = p.frameCount;
+      plan.haveSize = true;
+      plan.width = p.width;
+      plan.height = p.height;
+      plan.depthWidth = p.depthWidth;
+      plan.depthHeight = p.depthHeight;
+      plan.scale = evalmetrics::scaleFromWidths(p.width, p.depthWidth);
+      if (plan.scale < 1)
+        throw DataError("parameter file '" + o.params + "': depth width " + std::to_string(p.depthWidth) +
+                        " is more than twice the colour width " + std::to_string(p.width));
+    }
+    plan.truth = o.truth;
+    if (!o.result.empty()) plan.result = o.result;
+    if (o.haveFirst) plan.first = o.first;
+    if (o.haveCount) plan.count = o.count;
+    if (plan.count < 1)
+      throw UsageError("the parameter file '" + o.params + "' has a frame count of " + std::to_string(plan.count) +
+                       "; give --count");
+  }
+  if (!o.depth.empty()) plan.depth = o.depth;
+  if (!o.color.empty()) plan.color = o.color;
+  if (o.haveScale) plan.scale = o.scale;
+  if (o.havePictureFrame && (o.pictureFrame < plan.first || o.pictureFrame - plan.first >= plan.count))
+    throw UsageError("--picture-frame " + std::to_string(o.pictureFrame) + " is outside the frames " +
+                     std::to_string(plan.first) + ".." + std::to_string(plan.first + plan.count - 1));
+  return plan;
+}
+
+int run(const Options &o) {
+  const Plan plan = makePlan(o);
+  const bool scoring = !plan.truth.empty();
+  const bool drawing = !o.picture.empty();
+  const int pictureFrame = o.havePictureFrame ? o.pictureFrame : plan.first;
+  const char *const methods[] = {"depthup", "nearest", "bilinear"};
+  const int methodCount = o.baselines ? 3 : 1;
+
+  std::vector<Row> rows;
+  std::vector<ErrorTotals> sums(methodCount);
+  int scale = 0;
+  for (int i = 0; i < plan.count; ++i) {
+    const int number = plan.first + i;
+    const bool drawThis = drawing && number == pictureFrame;
+    if (!scoring && !drawThis) continue;
+    const bool needDepth = o.baselines || (drawThis && !plan.depth.empty());
+    const Frame f = loadFrame(plan, number, scoring, needDepth, drawThis && !plan.color.empty());
+    if (needDepth) scale = f.scale;
+    if (scoring) {
+      const cv::Mat band = evalmetrics::edgeBand(f.truth, o.edgeThreshold, o.edgeRadius, o.keepZero);
+      for (int m = 0; m < methodCount; ++m) {
+        cv::Mat estimate = f.result;
+        if (m == 1) estimate = evalmetrics::upsampleNearest(f.depth, f.scale, f.truth.cols, f.truth.rows);
+        if (m == 2) estimate = evalmetrics::upsampleBilinear(f.depth, f.scale, f.truth.cols, f.truth.rows);
+        Row row;
+        row.hasFrame = plan.sequence;
+        row.frame = number;
+        row.method = methods[m];
+        row.totals = evalmetrics::scoreFrame(f.truth, estimate, band, o.keepZero);
+        sums[m].add(row.totals);
+        rows.push_back(row);
+      }
+    }
+    if (drawThis) {
+      writePicture(f, o, plan.sequence, o.picture);
+      std::fprintf(stderr, "depthup-eval: wrote %s (frame %s)\n", o.picture.c_str(),
+                   numberText(number).c_str());
+      if (!scoring) break;
+    }
+  }
+  if (!scoring) return 0;
+  // The single form's one frame is its own total; JSON still carries both.
+  for (int m = 0; m < methodCount; ++m) {
+    if (!plan.sequence && o.format != Format::json) break;
+    Row row;
+    row.total = true;
+    row.frames = plan.count;
+    row.method = methods[m];
+    row.totals = sums[m];
+    rows.push_back(row);
+  }
+  if (o.format == Format::csv) printCsv(rows);
+  else if (o.format == Format::json) printJson(rows, o, scale);
+  else printTable(rows, o);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Our own message names the file; OpenCV's warning on a missing one would repeat it.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+  try {
+    bool help = false;
+    const Options o = parseArguments(argc, argv, &help);
+    if (help) {
+      std::fputs(usageText, stdout);
+      return 0;
+    }
+    return run(o);
+  } catch (const UsageError &e) {
+    std::fprintf(stderr, "depthup-eval: error: %s\n", e.what());
+    return 2;
+  } catch (const DataError &e) {
+    std::fprintf(stderr, "depthup-eval: error: %s\n", e.what());
+    return 1;
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "depthup-eval: error: %s\n", e.what());
+    return 1;
+  }
+}
