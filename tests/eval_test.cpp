@@ -144,7 +144,7 @@ TEST(EvalMetrics, BaselinesSitOnTheSamplePositions) {
            {1, 4, 90, 145},    // (2*90 + 255)/3 in the last column
            {4, 4, 255, 255},
        }},
-      {3, 3, 1, frameOf(1, 2, {0, 1}),
+      {3, 4, 1, frameOf(1, 2, {0, 1}),
        {
            {0, 1, 0, 0},  // 1/3 rounds down
            {0, 2, 1, 1},  // 2/3 rounds up
@@ -161,6 +161,8 @@ TEST(EvalMetrics, BaselinesSitOnTheSamplePositions) {
       EXPECT_EQ(bilinear.at<uint8_t>(p.y, p.x), p.bilinear);
     }
     // Every sample position returns its sample unchanged in both.
+    ASSERT_LE(c.scale * (c.low.cols - 1), c.width - 1);
+    ASSERT_LE(c.scale * (c.low.rows - 1), c.height - 1);
     for (int y = 0; y < c.low.rows; ++y)
       for (int x = 0; x < c.low.cols; ++x) {
         EXPECT_EQ(nearest.at<uint8_t>(c.scale * y, c.scale * x), c.low.at<uint8_t>(y, x));
