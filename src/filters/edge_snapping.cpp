@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
 namespace {
 
 constexpr int32_t edgeThreshold = 32;  // a difference above this is an edge
@@ -61,47 +64,56 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
                      int32_t *depthGrid)
 {
     // A step below 1 would never advance; callers refuse such runs earlier.
-    if (scale < 1)
+    if (scale < 1 || colorWidth <= 0 || colorHeight <= 0)
         return;
     const int64_t H = colorHeight;
     const int64_t W = colorWidth;
     const int64_t step = scale;
     const size_t rowStep = size_t(step * W);
+    const int64_t sampleRows = (H + step - 1) / step;
+    const int64_t sampleColumns = (W + step - 1) / step;
 
-    // Every decision reads the grid as it was before the pass; results wait here.
-    std::vector<int32_t> results(size_t(W > 0 && H > 0 ? W * H : 0));
+    // Every decision reads the grid as it was before the pass, so the results
+    // wait here, one per sample position, until all are decided; the sample
+    // rows are then independent and are decided in parallel.
+    std::vector<int32_t> results(size_t(sampleRows * sampleColumns));
 
-    for (int64_t row = 0; row < H; row += step) {
-        for (int64_t col = 0; col < W; col += step) {
-            const size_t centre = size_t(row * W + col);
-            // A neighbour outside the grid stands for the sample itself.
-            const size_t right = col < W - step ? centre + size_t(step) : centre;
-            const size_t up = row >= step ? centre - rowStep : centre;
-            const size_t left = col >= step ? centre - size_t(step) : centre;
-            const size_t down = row < H - step ? centre + rowStep : centre;
+    cv::parallel_for_(cv::Range(0, int(sampleRows)), [&](const cv::Range &rows) {
+        for (int64_t i = rows.start; i < rows.end; ++i) {
+            const int64_t row = i * step;
+            int32_t *rowResults = results.data() + size_t(i * sampleColumns);
+            for (int64_t j = 0; j < sampleColumns; ++j) {
+                const int64_t col = j * step;
+                const size_t centre = size_t(row * W + col);
+                // A neighbour outside the grid stands for the sample itself.
+                const size_t right = col < W - step ? centre + size_t(step) : centre;
+                const size_t up = row >= step ? centre - rowStep : centre;
+                const size_t left = col >= step ? centre - size_t(step) : centre;
+                const size_t down = row < H - step ? centre + rowStep : centre;
 
-            const int64_t h = absoluteDifference(depthGrid[right], depthGrid[left]);
-            const int64_t v = absoluteDifference(depthGrid[up], depthGrid[down]);
+                const int64_t h = absoluteDifference(depthGrid[right], depthGrid[left]);
+                const int64_t v = absoluteDifference(depthGrid[up], depthGrid[down]);
 
-            int32_t result = depthGrid[centre];
-            if (h > edgeThreshold && v > edgeThreshold) {
-                const size_t candidates[4] = {right, up, left, down};
-                result = chooseNeighbourDepth(candidates, 4, centre, depthGrid,
-                                              redPlane, greenPlane, bluePlane);
-            } else if (h > edgeThreshold && v <= flatThreshold) {
-                const size_t candidates[2] = {left, right};
-                result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
-                                              redPlane, greenPlane, bluePlane);
-            } else if (h <= flatThreshold && v > edgeThreshold) {
-                const size_t candidates[2] = {down, up};
-                result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
-                                              redPlane, greenPlane, bluePlane);
+                int32_t result = depthGrid[centre];
+                if (h > edgeThreshold && v > edgeThreshold) {
+                    const size_t candidates[4] = {right, up, left, down};
+                    result = chooseNeighbourDepth(candidates, 4, centre, depthGrid,
+                                                  redPlane, greenPlane, bluePlane);
+                } else if (h > edgeThreshold && v <= flatThreshold) {
+                    const size_t candidates[2] = {left, right};
+                    result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
+                                                  redPlane, greenPlane, bluePlane);
+                } else if (h <= flatThreshold && v > edgeThreshold) {
+                    const size_t candidates[2] = {down, up};
+                    result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
+                                                  redPlane, greenPlane, bluePlane);
+                }
+                rowResults[j] = result;
             }
-            results[centre] = result;
         }
-    }
+    });
 
-    for (int64_t row = 0; row < H; row += step)
-        for (int64_t col = 0; col < W; col += step)
-            depthGrid[size_t(row * W + col)] = results[size_t(row * W + col)];
+    for (int64_t i = 0; i < sampleRows; ++i)
+        for (int64_t j = 0; j < sampleColumns; ++j)
+            depthGrid[size_t(i * step * W + j * step)] = results[size_t(i * sampleColumns + j)];
 }

@@ -1,18 +1,30 @@
 #include "filters/joint_histogram.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "filters/lab_conversion.h"
+#include "filters/histogram_vote.h"
+#include "filters/lab_conversion_fast.h"
 #include "run/upsampling_context.h"
 
-// This is the plain form of the vote, one centre at a time, meant to be read
-// against the arithmetic it implements: the roundings below (weight to float,
-// each bin update in double stored as float) are part of the result.
+// The refinement does the arithmetic of a dense window scan per centre
+// (histogram_vote_row.h says why the results are the same bits) but visits
+// only the window's valid positions, from per-row lists built once per level.
+// The centres of a level are independent: each reads the grids as they stood
+// when the level began, copied into those lists, and the level's Lab values,
+// and writes only its own grid entries. So the centre rows run in parallel
+// and the result does not depend on the number of threads.
 
 int32_t spatialTableOffset(int64_t offset, int32_t spacing, int32_t spatialStep)
 {
@@ -35,70 +47,236 @@ int32_t findHistogramPeak(const float *histogram, int32_t binCount)
 
 namespace {
 
-struct LevelInputs {
-    const UpsamplingContext *context;
-    const int32_t *depthGrid;
-    const float *validGrid;
-    const int32_t *lPlane;
-    const int32_t *aPlane;
-    const int32_t *bPlane;
-    int32_t height;
-    int32_t width;
-    int32_t spacing;
-    int64_t radius;
+// The level's colours: the planes themselves, or an interleaved image.
+struct ColourSource {
+    const uint8_t *blue, *green, *red;
+    ptrdiff_t pixelStep, rowStep;
 };
 
-int32_t absoluteDifference(int32_t a, int32_t b)
+// The bins a sample of depth v votes for: v - (R - 1) .. v + (R - 1) within
+// 0 .. depthLevels - 1, in 64 bits so that no depth or R can overflow.
+struct BinRange {
+    int64_t first, last;
+    bool empty() const { return first > last; }
+};
+
+BinRange binsOf(int32_t depth, int32_t relaxation, int32_t depthLevels)
 {
-    return a > b ? a - b : b - a;
+    const int64_t reach = int64_t(relaxation) - 1;
+    return {std::max<int64_t>(0, int64_t(depth) - reach), std::min<int64_t>(int64_t(depthLevels) - 1, int64_t(depth) + reach)};
 }
 
-int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *histogram)
+constexpr int64_t maxDepthSlots = 1 << 16;
+
+bool isPlainWeight(float w)
 {
-    const UpsamplingContext *c = in.context;
-    const int32_t depthLevels = c->depthLevels;
-    const int32_t R = c->relaxation;
-    const size_t q = size_t(cy) * size_t(in.width) + size_t(cx);
+    return w >= 0.0f && w <= FLT_MAX;
+}
 
-    std::fill(histogram, histogram + std::max(depthLevels, 0), 0.0f);
+// What one row contributes to the level's sample lists.
+struct RowSummary {
+    int64_t count = 0;
+    int64_t lowBin = INT64_MAX, highBin = INT64_MIN;        // depth levels voted for
+    int64_t lowKernel = INT64_MAX, highKernel = INT64_MIN;  // bin minus depth
+    int64_t lowDepth = INT64_MAX, highDepth = INT64_MIN;
+};
 
-    for (int64_t dy = -in.radius; dy <= in.radius; ++dy) {
-        const int64_t y = cy + dy;
-        if (y < 0 || y >= in.height)
-            continue;
-        for (int64_t dx = -in.radius; dx <= in.radius; ++dx) {
-            const int64_t x = cx + dx;
-            if (x < 0 || x >= in.width)
-                continue;
-            const size_t p = size_t(y) * size_t(in.width) + size_t(x);
-            if (in.validGrid[p] != 1.0f)
-                continue;
+template <typename T>
+struct FreeDeleter {
+    void operator()(T *p) const { std::free(p); }
+};
+template <typename T>
+using Buffer = std::unique_ptr<T[], FreeDeleter<T>>;
 
-            const int32_t d = absoluteDifference(in.lPlane[q], in.lPlane[p])
-                            + absoluteDifference(in.aPlane[q], in.aPlane[p])
-                            + absoluteDifference(in.bPlane[q], in.bPlane[p]);
-            const float range = c->rangeWeights[d];
+// Uninitialised storage, or zeros, on a cache line boundary.
+template <typename T>
+Buffer<T> allocate(size_t count, bool zero = false)
+{
+    const size_t bytes = (std::max<size_t>(count, 1) * sizeof(T) + 63) / 64 * 64;
+    void *p = std::aligned_alloc(64, bytes);
+    if (!p)
+        throw std::bad_alloc();
+    if (zero)
+        std::memset(p, 0, bytes);
+    return Buffer<T>(static_cast<T *>(p));
+}
 
-            const int32_t ty = spatialTableOffset(dy, in.spacing, c->spatialStep);
-            const int32_t tx = spatialTableOffset(dx, in.spacing, c->spatialStep);
-            const float spatial = c->spatialWeights[size_t(c->spatialRadius + ty) * size_t(c->spatialSide)
-                                                    + size_t(c->spatialRadius + tx)];
+struct Refinement {
+    const UpsamplingContext *context;
+    int32_t *depthGrid;
+    float *validGrid;
+    int32_t H, W;
+    Buffer<uint32_t> lab;  // packed Lab of the current level, where needed
+    Buffer<int64_t> rowStart;
+    std::vector<RowSummary> rows;
 
-            // The exact product, rounded once to float.
-            const float w = float(double(range) * double(spatial));
+    void refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride, int64_t radius);
+};
 
-            const int32_t v = in.depthGrid[p];
-            for (int64_t i = -(int64_t(R) - 1); i <= int64_t(R) - 1; ++i) {
-                const int64_t b = int64_t(v) + i;
-                // Out-of-range levels are dropped, not clamped.
-                if (b < 0 || b >= depthLevels)
+void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride, int64_t radius)
+{
+    const UpsamplingContext *c = context;
+    const int32_t R = c->relaxation, depthLevels = c->depthLevels;
+
+    // Lab where the level reads it (at the centres and the valid positions),
+    // and per row the number and bin reach of the voting samples. A valid
+    // position whose votes all fall outside the depth range adds nothing to
+    // any histogram and is left out.
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &range) {
+        for (int32_t y = range.start; y < range.end; ++y) {
+            const bool centreRow = y % stride == 0;
+            const size_t rowIndex = size_t(y) * size_t(W);
+            const uint8_t *blue = colours.blue + y * colours.rowStep;
+            const uint8_t *green = colours.green + y * colours.rowStep;
+            const uint8_t *red = colours.red + y * colours.rowStep;
+            // A row of centres is converted whole, several pixels at a time;
+            // elsewhere only the valid positions.
+            if (centreRow)
+                packedLabRow(blue, green, red, colours.pixelStep, W, lab.get() + rowIndex);
+            RowSummary summary;
+            for (int32_t x = 0; x < W; ++x) {
+                const size_t p = rowIndex + size_t(x);
+                if (validGrid[p] != 1.0f)
                     continue;
-                const float k = c->relaxationKernel[i < 0 ? -i : i];
-                histogram[b] = float(double(histogram[b]) + double(w) * double(k));
+                if (!centreRow) {
+                    const ptrdiff_t at = x * colours.pixelStep;
+                    lab[p] = packedLabOf(blue[at], green[at], red[at]);
+                }
+                const BinRange bins = binsOf(depthGrid[p], R, depthLevels);
+                if (bins.empty())
+                    continue;
+                ++summary.count;
+                summary.lowDepth = std::min<int64_t>(summary.lowDepth, depthGrid[p]);
+                summary.highDepth = std::max<int64_t>(summary.highDepth, depthGrid[p]);
+                summary.lowBin = std::min(summary.lowBin, bins.first);
+                summary.highBin = std::max(summary.highBin, bins.last);
+                summary.lowKernel = std::min(summary.lowKernel, bins.first - depthGrid[p]);
+                summary.highKernel = std::max(summary.highKernel, bins.last - depthGrid[p]);
+            }
+            rows[size_t(y)] = summary;
+        }
+    });
+
+    RowSummary all;
+    rowStart[0] = 0;
+    for (int32_t y = 0; y < H; ++y) {
+        const RowSummary &r = rows[size_t(y)];
+        rowStart[y + 1] = rowStart[y] + r.count;
+        all.lowBin = std::min(all.lowBin, r.lowBin);
+        all.highBin = std::max(all.highBin, r.highBin);
+        all.lowKernel = std::min(all.lowKernel, r.lowKernel);
+        all.highKernel = std::max(all.highKernel, r.highKernel);
+        all.lowDepth = std::min(all.lowDepth, r.lowDepth);
+        all.highDepth = std::max(all.highDepth, r.highDepth);
+    }
+    const int64_t sampleCount = rowStart[H];
+    if (sampleCount == 0)
+        all.lowBin = all.highBin = all.lowKernel = all.highKernel = all.lowDepth = all.highDepth = 0;
+    // Per-centre weights by depth need one slot per depth level in the span.
+    const int32_t depthSlots = all.highDepth - all.lowDepth < maxDepthSlots
+                             ? int32_t(all.highDepth - all.lowDepth + 1) : 0;
+    // Bins lowBin .. highBin are the only ones any centre of the level can
+    // touch; kernel entry k stands for a bin k + lowKernel levels from the
+    // sample's depth, padded with zeros for the vote's overrun.
+    const int32_t histogramBins = int32_t(all.highBin - all.lowBin + 1);
+    const size_t kernelSize = size_t(all.highKernel - all.lowKernel + 1) + 2 * voteOverrun;
+    Buffer<double> kernelBuffer = allocate<double>(kernelSize);
+    bool plainTables = true;
+    for (size_t k = 0; k < kernelSize; ++k) {
+        const int64_t i = int64_t(k) - voteOverrun + all.lowKernel;
+        const int64_t distance = i < 0 ? -i : i;
+        kernelBuffer[k] = distance <= int64_t(R) - 1 ? double(c->relaxationKernel[distance]) : 0.0;
+        plainTables = plainTables && isPlainWeight(float(kernelBuffer[k]));
+    }
+    const double *kernel = kernelBuffer.get() + voteOverrun;
+    // For a vote that nothing cuts off, the largest share of any other bin.
+    const int64_t fullBins = 2 * int64_t(R) - 1;
+    const int32_t fullBinCount = R >= 1 && fullBins <= depthLevels ? int32_t(fullBins) : -1;
+    const double kernelCentre = R >= 1 ? double(c->relaxationKernel[0]) : 0.0;
+    double kernelGap = kernelCentre > 0.0 ? 0.0 : HUGE_VAL;
+    if (fullBinCount > 0 && kernelCentre > 0.0) {
+        for (int32_t i = 1; i < R; ++i)
+            kernelGap = std::max(kernelGap, double(c->relaxationKernel[i]) / kernelCentre);
+        kernelGap = std::nextafter(kernelGap, HUGE_VAL);
+    }
+
+    Buffer<VotingSample> samples = allocate<VotingSample>(size_t(sampleCount));
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &range) {
+        for (int32_t y = range.start; y < range.end; ++y) {
+            if (rows[size_t(y)].count == 0)
+                continue;
+            VotingSample *out = samples.get() + rowStart[y];
+            const size_t rowIndex = size_t(y) * size_t(W);
+            for (int32_t x = 0; x < W; ++x) {
+                const size_t p = rowIndex + size_t(x);
+                if (validGrid[p] != 1.0f)
+                    continue;
+                const BinRange bins = binsOf(depthGrid[p], R, depthLevels);
+                if (bins.empty())
+                    continue;
+                *out++ = VotingSample{x, lab[p], int32_t(bins.first - all.lowBin),
+                                      int32_t(bins.last - bins.first + 1),
+                                      int32_t(bins.first - depthGrid[p] - all.lowKernel),
+                                      int32_t(depthSlots > 0 ? depthGrid[p] - all.lowDepth : 0)};
             }
         }
+    });
+
+    // Spatial table entries by window offset; offsets beyond the frame never occur.
+    const int32_t rowReach = int32_t(std::min<int64_t>(radius, H - 1));
+    const int32_t columnReach = int32_t(std::min<int64_t>(radius, W - 1));
+    Buffer<int64_t> spatialRow = allocate<int64_t>(size_t(2 * rowReach + 1));
+    Buffer<int32_t> spatialColumn = allocate<int32_t>(size_t(2 * columnReach + 1));
+    for (int64_t o = -rowReach; o <= rowReach; ++o)
+        spatialRow[size_t(o + rowReach)] =
+            (int64_t(c->spatialRadius) + spatialTableOffset(o, spacing, c->spatialStep)) * c->spatialSide
+            + c->spatialRadius;
+    for (int64_t o = -columnReach; o <= columnReach; ++o)
+        spatialColumn[size_t(o + columnReach)] = spatialTableOffset(o, spacing, c->spatialStep);
+
+    // The fast paths need every weight a vote can see finite and >= 0, and
+    // no product of a range and a spatial weight above FLT_MAX. The weight
+    // tables always are so; tests may plant others, which take the plain path.
+    float largestRange = 0.0f, largestSpatial = 0.0f;
+    for (int32_t d = 0; d < c->rangeTableSize && plainTables; ++d) {
+        plainTables = isPlainWeight(c->rangeWeights[d]);
+        largestRange = std::max(largestRange, c->rangeWeights[d]);
     }
-    return findHistogramPeak(histogram, depthLevels);
+    for (int64_t i = 0; i <= 2 * int64_t(rowReach) && plainTables; ++i) {
+        for (int64_t j = 0; j <= 2 * int64_t(columnReach) && plainTables; ++j) {
+            const float spatial = c->spatialWeights[spatialRow[size_t(i)] + spatialColumn[size_t(j)]];
+            plainTables = isPlainWeight(spatial);
+            largestSpatial = std::max(largestSpatial, spatial);
+        }
+    }
+    plainTables = plainTables && double(largestRange) * double(largestSpatial) <= double(FLT_MAX);
+
+    const LevelView level{W, H, stride, rowReach, columnReach, rowStart.get(), samples.get(), lab.get(),
+                          c->rangeWeights, c->spatialWeights, spatialRow.get(), spatialColumn.get(),
+                          kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins, depthLevels, plainTables,
+                          depthSlots, boundedPeaksEnabled(), depthGrid, validGrid};
+    const CentreRowEstimator estimateRow = centreRowEstimator(activeInstructionSet());
+    const int32_t centreRows = (H - 1) / stride + 1;
+    cv::parallel_for_(cv::Range(0, centreRows), [&](const cv::Range &range) {
+        Buffer<float> histogram = allocate<float>(size_t(histogramBins) + voteOverrun, true);
+        Buffer<double> approximate = allocate<double>(size_t(histogramBins) + voteOverrun, true);
+        Buffer<double> depthWeight = allocate<double>(size_t(depthSlots), true);
+        Buffer<int64_t> cursor = allocate<int64_t>(size_t(2 * rowReach + 1));
+        Buffer<int64_t> windowRows = allocate<int64_t>(size_t(2 * rowReach + 1));
+        CentreScratch scratch{histogram.get(), approximate.get(), depthWeight.get(), cursor.get(),
+                              windowRows.get(), nullptr, 0, nullptr};
+        // Released however the range ends.
+        struct Release {
+            CentreScratch &s;
+            ~Release()
+            {
+                std::free(s.depths);
+                std::free(s.fullHistogram);
+            }
+        } release{scratch};
+        for (int32_t i = range.start; i < range.end; ++i)
+            estimateRow(level, i * stride, scratch);
+    });
 }
 
 } // namespace
@@ -110,63 +288,42 @@ void refineByJointHistogram(const UpsamplingContext *context,
 {
     const int32_t H = colorHeight;
     const int32_t W = colorWidth;
-    // OpenCV refuses empty images, and an empty frame has nothing to refine.
-    if (W <= 0 || H <= 0)
+    if (W <= 0 || H <= 0 || scale <= 1)
         return;
     const size_t pixelCount = size_t(W) * size_t(H);
 
-    std::vector<float> histogram(size_t(std::max(context->depthLevels, 0)));
-    std::vector<int32_t> levelDepth(pixelCount, 0);
-    std::vector<float> levelValid(pixelCount, 0.0f);
-    std::vector<int32_t> lPlane(pixelCount);
-    std::vector<int32_t> aPlane(pixelCount);
-    std::vector<int32_t> bPlane(pixelCount);
+    Refinement refinement{context, depthGrid, validGrid, H, W, allocate<uint32_t>(pixelCount),
+                          allocate<int64_t>(size_t(H) + 1), std::vector<RowSummary>(size_t(H))};
 
-    cv::Mat sourceImage(H, W, CV_8UC3);
-    cv::Mat workImage(H, W, CV_8UC3);
-    for (int32_t y = 0; y < H; ++y) {
-        uint8_t *row = sourceImage.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * size_t(W) + size_t(x);
-            row[3 * x + 0] = bluePlane[i];
-            row[3 * x + 1] = greenPlane[i];
-            row[3 * x + 2] = redPlane[i];
-        }
-    }
-
+    // The interleaved frame is only needed by blurred levels (scale 4 and up).
+    cv::Mat sourceImage, workImage;
     int32_t spacing = scale;
     while (spacing > 1) {
         const int32_t stride = spacing / 2;
         const int64_t radius = int64_t(context->supportSize) * spacing;
-
-        // Always from the unblurred frame: blurs do not accumulate over levels.
-        if (stride < 2) {
-            sourceImage.copyTo(workImage);
-        } else {
+        ColourSource colours{bluePlane, greenPlane, redPlane, 1, W};
+        if (stride >= 2) {
+            if (sourceImage.empty()) {
+                sourceImage.create(H, W, CV_8UC3);
+                cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &range) {
+                    for (int32_t y = range.start; y < range.end; ++y) {
+                        uint8_t *row = sourceImage.ptr<uint8_t>(y);
+                        const size_t i = size_t(y) * size_t(W);
+                        for (int32_t x = 0; x < W; ++x) {
+                            row[3 * x + 0] = bluePlane[i + x];
+                            row[3 * x + 1] = greenPlane[i + x];
+                            row[3 * x + 2] = redPlane[i + x];
+                        }
+                    }
+                });
+            }
+            // Always from the unblurred frame: blurs do not accumulate over levels.
             const int side = 2 * stride + 1;
             cv::GaussianBlur(sourceImage, workImage, cv::Size(side, side), 0, 0, cv::BORDER_REPLICATE);
+            colours = ColourSource{workImage.data, workImage.data + 1, workImage.data + 2, 3,
+                                   ptrdiff_t(workImage.step)};
         }
-        convertImageToLab(workImage, lPlane.data(), aPlane.data(), bPlane.data());
-
-        // Every centre sees the grids as they were when the level began.
-        const LevelInputs in{context, depthGrid, validGrid, lPlane.data(), aPlane.data(), bPlane.data(),
-                             H, W, spacing, radius};
-        for (int64_t cy = 0; cy < H; cy += stride) {
-            for (int64_t cx = 0; cx < W; cx += stride) {
-                const size_t q = size_t(cy) * size_t(W) + size_t(cx);
-                levelDepth[q] = estimateCentre(in, int32_t(cy), int32_t(cx), histogram.data());
-                levelValid[q] = 1.0f;
-            }
-        }
-
-        for (int64_t cy = 0; cy < H; cy += stride) {
-            for (int64_t cx = 0; cx < W; cx += stride) {
-                const size_t q = size_t(cy) * size_t(W) + size_t(cx);
-                depthGrid[q] = levelDepth[q];
-                validGrid[q] = levelValid[q];
-            }
-        }
-
+        refinement.refineLevel(colours, spacing, stride, radius);
         spacing = stride;
     }
 }

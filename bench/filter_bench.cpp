@@ -1,0 +1,173 @@
+// depthup-bench: milliseconds of filter work per frame (clearing and sample
+// placement, edge snapping, refinement: the driver's timed work) on the
+// frames of a depthup-gen directory, for the production filters or the plain
+// reference. Prints one line per run: "<ms median> <ms min> <ms max>".
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "filters/edge_snapping.h"
+#include "filters/histogram_vote.h"
+#include "filters/joint_histogram.h"
+#include "filters/weight_tables.h"
+#include "run/sample_placement.h"
+#include "run/upsampling_context.h"
+#include "support/reference_edge_snapping.h"
+#include "support/reference_joint_histogram.h"
+
+namespace {
+
+const char usage[] =
+    "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [--threads N] [--reference]\n"
+    "                     [--baseline] [--exact-votes] [--levels L] [--support K]\n"
+    "                     [--sigma-i I] [--sigma-s S] [--relaxation R]\n"
+    "Reads DIR/color_%04d.png and DIR/depth_%04d.png for frames 0 .. N-1 (default 1),\n"
+    "runs the filter work of every frame --repeat times (default 3) and prints the\n"
+    "median, lowest and highest milliseconds per frame.\n"
+    "  --threads N    0 (default): every hardware thread; 1: the calling thread only\n"
+    "  --reference    the plain reference stages instead of the production ones\n"
+    "  --baseline     the baseline (SSE2) vote even where AVX2 is available\n"
+    "  --exact-votes  never settle a peak by bounds\n";
+
+struct Options {
+    std::string dir;
+    int frames = 1, repeat = 3, threads = 0;
+    bool reference = false, baseline = false, exactVotes = false;
+    int levels = 256, support = 2, sigmaI = 10, sigmaS = 2, relaxation = 9;
+};
+
+bool parse(int argc, char **argv, Options *o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto number = [&](int *out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = std::atoi(argv[++i]);
+            return true;
+        };
+        if (a == "--dir" && i + 1 < argc)
+            o->dir = argv[++i];
+        else if (a == "--frames" ? !number(&o->frames) : a == "--repeat" ? !number(&o->repeat)
+                 : a == "--threads" ? !number(&o->threads) : a == "--levels" ? !number(&o->levels)
+                 : a == "--support" ? !number(&o->support) : a == "--sigma-i" ? !number(&o->sigmaI)
+                 : a == "--sigma-s" ? !number(&o->sigmaS) : a == "--relaxation" ? !number(&o->relaxation)
+                 : false)
+            return false;
+        else if (a == "--reference")
+            o->reference = true;
+        else if (a == "--baseline")
+            o->baseline = true;
+        else if (a == "--exact-votes")
+            o->exactVotes = true;
+        else if (a != "--frames" && a != "--repeat" && a != "--threads" && a != "--levels" && a != "--support"
+                 && a != "--sigma-i" && a != "--sigma-s" && a != "--relaxation")
+            return false;
+    }
+    return !o->dir.empty() && o->frames > 0 && o->repeat > 0;
+}
+
+std::string framePath(const std::string &dir, const char *kind, int n)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/%s_%.4d.png", kind, n);
+    return dir + name;
+}
+
+struct Frame {
+    cv::Mat color, depth;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (!parse(argc, argv, &o)) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    if (o.threads == 1)
+        cv::setNumThreads(0);
+    else if (o.threads > 1)
+        cv::setNumThreads(o.threads);
+    if (o.baseline)
+        setInstructionSet(InstructionSet::baseline);
+    if (o.exactVotes)
+        setBoundedPeaks(false);
+
+    std::vector<Frame> frames;
+    for (int n = 0; n < o.frames; ++n) {
+        Frame f{cv::imread(framePath(o.dir, "color", n), cv::IMREAD_COLOR),
+                cv::imread(framePath(o.dir, "depth", n), cv::IMREAD_GRAYSCALE)};
+        if (f.color.empty() || f.depth.empty()) {
+            std::fprintf(stderr, "depthup-bench: cannot read frame %d of %s\n", n, o.dir.c_str());
+            return 1;
+        }
+        frames.push_back(f);
+    }
+
+    static char prefix[prefixBufferSize];
+    UpsamplingContext c;
+    c.colorPrefix = c.depthPrefix = c.outputPrefix = prefix;
+    c.colorWidth = frames[0].color.cols;
+    c.colorHeight = frames[0].color.rows;
+    c.depthWidth = frames[0].depth.cols;
+    c.depthHeight = frames[0].depth.rows;
+    c.depthLevels = o.levels;
+    c.supportSize = o.support;
+    c.sigmaI = float(o.sigmaI);
+    c.sigmaS = float(o.sigmaS);
+    c.relaxation = o.relaxation;
+    c.rangeTableSize = 1000;
+    c.spatialStep = 10;
+    c.spatialRadius = 10 * o.support;
+    c.spatialSide = 20 * o.support + 1;
+    if (!allocateBuffers(&c))
+        return 1;
+    buildWeightTables(&c);
+    c.scale = deriveScale(c.colorWidth, c.depthWidth);
+    const int32_t W = c.colorWidth, H = c.colorHeight;
+
+    std::vector<double> perFrame;
+    for (int r = 0; r < o.repeat; ++r) {
+        double total = 0;
+        for (const Frame &f : frames) {
+            for (int32_t y = 0; y < H; ++y) {
+                const uint8_t *p = f.color.ptr<uint8_t>(y);
+                for (int32_t x = 0; x < W; ++x) {
+                    c.bluePlane[size_t(y) * W + x] = p[3 * x];
+                    c.greenPlane[size_t(y) * W + x] = p[3 * x + 1];
+                    c.redPlane[size_t(y) * W + x] = p[3 * x + 2];
+                }
+            }
+            for (int32_t y = 0; y < c.depthHeight; ++y)
+                std::memcpy(c.lowDepth + size_t(y) * c.depthWidth, f.depth.ptr<uint8_t>(y), size_t(c.depthWidth));
+            const auto start = std::chrono::steady_clock::now();
+            placeDepthSamples(&c);
+            if (o.reference) {
+                referenceSnapEdgeSamples(H, W, c.scale, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid);
+                referenceRefineByJointHistogram(&c, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid,
+                                                c.validGrid, c.scale, H, W);
+            } else {
+                snapEdgeSamples(H, W, c.scale, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid);
+                refineByJointHistogram(&c, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid, c.validGrid,
+                                       c.scale, H, W);
+            }
+            total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        perFrame.push_back(total / double(frames.size()));
+    }
+    std::sort(perFrame.begin(), perFrame.end());
+    std::printf("%.2f %.2f %.2f\n", perFrame[perFrame.size() / 2], perFrame.front(), perFrame.back());
+    releaseBuffers(&c);
+    return 0;
+}

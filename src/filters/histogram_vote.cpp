@@ -1,0 +1,220 @@
+#include "filters/histogram_vote.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define DEPTHUP_X86 1
+#endif
+
+#include "filters/instruction_sets.h"
+#include "filters/joint_histogram.h"
+#include "filters/lab_conversion_fast.h"
+#include "filters/histogram_vote_row.h"
+
+// A vote adds double(w) * kernel[i] to consecutive bins, each sum formed in
+// double and stored as float. Vectorised across the bins, each lane does
+// exactly that: widen the bin to double, multiply, add, round to float (the
+// conversions and arithmetic are IEEE operations in the default rounding
+// mode, lane by lane), so the bits equal those of the scalar loop.
+
+namespace {
+
+#if DEPTHUP_X86
+// Two bins at a time; one bin past the vote at most.
+struct VoteSse2 {
+    static constexpr int32_t lanes = 2;
+    static void add(float *bins, const double *kernel, int32_t count, float w)
+    {
+        const __m128d weight = _mm_set1_pd(double(w));
+        for (int32_t i = 0; i < count; i += 2) {
+            const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(bins + i)));
+            const __m128d sum = _mm_add_pd(_mm_cvtps_pd(pair), _mm_mul_pd(weight, _mm_loadu_pd(kernel + i)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(bins + i), _mm_castps_si128(_mm_cvtpd_ps(sum)));
+        }
+    }
+    static void accumulate(double *bins, const double *kernel, int32_t count, double a)
+    {
+        const __m128d weight = _mm_set1_pd(a);
+        for (int32_t i = 0; i < count; i += 2)
+            _mm_storeu_pd(bins + i, _mm_add_pd(_mm_loadu_pd(bins + i), _mm_mul_pd(weight, _mm_loadu_pd(kernel + i))));
+    }
+    static void clear(double *bins, int32_t count)
+    {
+        for (int32_t i = 0; i < count; i += 2)
+            _mm_storeu_pd(bins + i, _mm_setzero_pd());
+    }
+    // These two read exactly count bins: the padding past the level's last
+    // bin may hold overrun sums.
+    static double maximum(const double *bins, int32_t count)
+    {
+        __m128d m = _mm_setzero_pd();
+        int32_t i = 0;
+        for (; i + 2 <= count; i += 2)
+            m = _mm_max_pd(m, _mm_loadu_pd(bins + i));
+        double highest = _mm_cvtsd_f64(_mm_max_sd(m, _mm_unpackhi_pd(m, m)));
+        if (i < count)
+            highest = bins[i] > highest ? bins[i] : highest;
+        return highest;
+    }
+    static int32_t countAtLeast(const double *bins, int32_t count, double bound, int32_t *first)
+    {
+        const __m128d b = _mm_set1_pd(bound);
+        int32_t n = 0;
+        *first = -1;
+        for (int32_t i = 0; i < count; i += 2) {
+            int mask = _mm_movemask_pd(_mm_cmpge_pd(_mm_loadu_pd(bins + i), b));
+            if (count - i < 2)
+                mask &= 1;
+            if (mask) {
+                if (*first < 0)
+                    *first = i + (mask & 1 ? 0 : 1);
+                n += (mask & 1) + (mask >> 1);
+            }
+        }
+        return n;
+    }
+};
+using BaselineVote = VoteSse2;
+#else
+struct VoteScalar {
+    static constexpr int32_t lanes = 1;
+    static void add(float *bins, const double *kernel, int32_t count, float w)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            bins[i] = float(double(bins[i]) + double(w) * kernel[i]);
+    }
+    static void accumulate(double *bins, const double *kernel, int32_t count, double a)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            bins[i] += a * kernel[i];
+    }
+    static void clear(double *bins, int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            bins[i] = 0.0;
+    }
+    static double maximum(const double *bins, int32_t count)
+    {
+        double m = bins[0];
+        for (int32_t i = 1; i < count; ++i)
+            m = bins[i] > m ? bins[i] : m;
+        return m;
+    }
+    static int32_t countAtLeast(const double *bins, int32_t count, double bound, int32_t *first)
+    {
+        int32_t n = 0;
+        *first = -1;
+        for (int32_t i = 0; i < count; ++i) {
+            if (bins[i] >= bound) {
+                if (*first < 0)
+                    *first = i;
+                ++n;
+            }
+        }
+        return n;
+    }
+};
+using BaselineVote = VoteScalar;
+#endif
+
+void estimateCentreRowBaseline(const LevelView &level, int32_t cy, CentreScratch &scratch)
+{
+    estimateCentreRowWith<BaselineVote>(level, cy, scratch);
+}
+
+std::atomic<bool> boundedPeaks{true};
+
+// First sample of row y at column >= x.
+int64_t firstSampleFrom(const LevelView &level, int64_t y, int64_t x)
+{
+    int64_t lo = level.rowStart[y], hi = level.rowStart[y + 1];
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (level.samples[mid].column < x)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+} // namespace
+
+#if DEPTHUP_X86
+void estimateCentreRowAvx2(const LevelView &level, int32_t cy, CentreScratch &scratch);
+#endif
+
+CentreRowEstimator centreRowEstimator(InstructionSet set)
+{
+#if DEPTHUP_X86
+    if (set == InstructionSet::avx2 && processorHasAvx2())
+        return estimateCentreRowAvx2;
+#endif
+    (void)set;
+    return estimateCentreRowBaseline;
+}
+
+bool boundedPeaksEnabled()
+{
+    return boundedPeaks.load();
+}
+
+void setBoundedPeaks(bool enabled)
+{
+    boundedPeaks.store(enabled);
+}
+
+void reserveDepths(CentreScratch &scratch, int64_t count)
+{
+    if (count <= scratch.depthCapacity)
+        return;
+    const int64_t capacity = std::max<int64_t>(count, 2 * scratch.depthCapacity);
+    void *depths = std::realloc(scratch.depths, size_t(capacity) * sizeof(const VotingSample *));
+    if (!depths)
+        throw std::bad_alloc();
+    scratch.depths = static_cast<const VotingSample **>(depths);
+    scratch.depthCapacity = capacity;
+}
+
+// The plain procedure over the same samples: every bin of every vote updated
+// one by one, the whole histogram searched by findHistogramPeak (whose rule
+// about NaN bins then applies as written) and cleared.
+int32_t estimateCentreWithFullHistogram(const LevelView &level, int32_t cy, int32_t cx, CentreScratch &scratch)
+{
+    if (level.depthLevels <= 0)
+        return 0;
+    const size_t bins = size_t(level.depthLevels);
+    if (!scratch.fullHistogram) {
+        scratch.fullHistogram = static_cast<float *>(std::calloc(bins, sizeof(float)));
+        if (!scratch.fullHistogram)
+            throw std::bad_alloc();
+    }
+    float *histogram = scratch.fullHistogram;
+    const size_t q = size_t(cy) * size_t(level.width) + size_t(cx);
+    const uint32_t centreLab = level.lab[q];
+    const int64_t firstRow = cy - level.rowReach < 0 ? 0 : cy - level.rowReach;
+    const int64_t lastRow = cy + level.rowReach > level.height - 1 ? level.height - 1 : cy + level.rowReach;
+    for (int64_t y = firstRow; y <= lastRow; ++y) {
+        const float *spatialRow = level.spatialWeights + level.spatialRow[y - cy + level.rowReach];
+        const int64_t end = level.rowStart[y + 1];
+        for (int64_t j = firstSampleFrom(level, y, int64_t(cx) - level.columnReach);
+             j < end && level.samples[j].column <= int64_t(cx) + level.columnReach; ++j) {
+            const VotingSample &p = level.samples[j];
+            const float range = level.rangeWeights[packedLabDistance(centreLab, p.lab)];
+            const float spatial = spatialRow[level.spatialColumn[p.column - cx + level.columnReach]];
+            const float w = float(double(range) * double(spatial));
+            float *first = histogram + (level.histogramBase + p.firstBin);
+            const double *kernel = level.kernel + p.kernelIndex;
+            for (int32_t i = 0; i < p.binCount; ++i)
+                first[i] = float(double(first[i]) + double(w) * kernel[i]);
+        }
+    }
+    const int32_t peak = findHistogramPeak(histogram, level.depthLevels);
+    std::memset(histogram, 0, bins * sizeof(float));
+    return peak;
+}

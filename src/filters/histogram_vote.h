@@ -1,0 +1,81 @@
+// The vote of one refinement level: what a row of centres reads, and the
+// row estimator, chosen once for the instructions the processor has.
+#pragma once
+
+#include <cstdint>
+
+#include "filters/instruction_sets.h"
+
+// A valid position of the level whose vote reaches at least one depth level.
+struct VotingSample {
+    int32_t column;
+    uint32_t lab;          // packed Lab of the level's colours (lab_conversion_fast.h)
+    int32_t firstBin;      // its first bin, counted from LevelView::histogramBase
+    int32_t binCount;      // >= 1 consecutive bins
+    int32_t kernelIndex;   // LevelView::kernel entry of its first bin
+    int32_t depthSlot;     // its depth minus the lowest voting depth of the level
+};
+
+// Everything a centre of the level reads; the grids themselves are only written.
+struct LevelView {
+    int32_t width, height, stride;
+    int32_t rowReach, columnReach;  // the window radius, at most height - 1, width - 1
+    // The samples of row y, columns ascending, are samples[rowStart[y] .. rowStart[y + 1]).
+    const int64_t *rowStart;
+    const VotingSample *samples;
+    const uint32_t *lab;            // packed Lab, at every centre
+    const float *rangeWeights;
+    const float *spatialWeights;
+    const int64_t *spatialRow;      // by dy + rowReach: entry of the table row for t(dy), column t(0) = 0
+    const int32_t *spatialColumn;   // by dx + columnReach: t(dx)
+    // Relaxation weights as doubles along the bins of a vote, with
+    // voteOverrun zeros before and after (see histogram_vote_row.h).
+    const double *kernel;
+    double kernelCentre;            // kernel[0]
+    double kernelGap;               // largest kernel[i] / kernel[0] for i >= 1, rounded up
+    int32_t fullBinCount;           // 2R - 1, the bins of a vote that nothing cuts off
+    int32_t histogramBase;          // depth level of histogram bin 0
+    int32_t histogramBins;          // the bins any vote of the level reaches
+    int32_t depthLevels;
+    bool plainTables;               // every weight the level can read finite and >= 0
+    int32_t depthSlots;             // voting depths span this many levels; 0: too many to bound
+    bool boundedPeaks;              // false: every centre takes the exact vote
+    int32_t *depthGrid;             // the peak of each centre
+    float *validGrid;               // 1.0 at each centre
+};
+
+// A vote may write this many bins past its last one and before its first;
+// the histogram and the kernel carry that much padding.
+constexpr int32_t voteOverrun = 3;
+
+// Working storage of one thread's run of centre rows; the arrays are left
+// zero after each centre.
+struct CentreScratch {
+    float *histogram;        // histogramBins + voteOverrun
+    double *approximate;     // histogramBins + voteOverrun
+    double *depthWeight;     // depthSlots
+    int64_t *cursor;         // 2 * rowReach + 1 entries
+    int64_t *rows;           // 2 * rowReach + 1 entries
+    const VotingSample **depths;  // depthCapacity
+    int64_t depthCapacity;
+    float *fullHistogram;    // depthLevels, for centres with unusual weights; null until needed
+};
+
+// Estimates the centres (cy, 0), (cy, stride), ... of the level.
+using CentreRowEstimator = void (*)(const LevelView &level, int32_t cy, CentreScratch &scratch);
+
+// The estimator for the given instruction set; AVX2 only where the processor has it.
+CentreRowEstimator centreRowEstimator(InstructionSet set);
+
+// Whether a centre's peak may be settled by bounds on its bins (on by
+// default) instead of the exact vote; tests turn it off to compare both.
+bool boundedPeaksEnabled();
+void setBoundedPeaks(bool enabled);
+
+// Makes room for that many entries in scratch.depths.
+void reserveDepths(CentreScratch &scratch, int64_t count);
+
+// One centre with the literal histogram over all depthLevels bins, for
+// weights outside the plain case (a NaN, an infinity, a negative weight).
+int32_t estimateCentreWithFullHistogram(const LevelView &level, int32_t cy, int32_t cx,
+                                        CentreScratch &scratch);

@@ -1,0 +1,539 @@
+// The production filters against their plain reference twins, bit for bit:
+// the packed Lab conversion on every 8-bit colour, edge snapping and the
+// refinement stage by stage, and placement + snapping + refinement end to
+// end, on many generated inputs, for each instruction set, with and without
+// the bounded peaks, on 1, 2 and 3 threads.
+//
+// DEPTHUP_TEST_QUICK=1 runs a smaller set (for the sanitizer builds).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
+#include "filters/edge_snapping.h"
+#include "filters/histogram_vote.h"
+#include "filters/instruction_sets.h"
+#include "filters/joint_histogram.h"
+#include "filters/lab_conversion.h"
+#include "filters/lab_conversion_fast.h"
+#include "filters/weight_tables.h"
+#include "run/sample_placement.h"
+#include "run/upsampling_context.h"
+#include "support/reference_edge_snapping.h"
+#include "support/reference_joint_histogram.h"
+
+namespace {
+
+bool quick()
+{
+    const char *q = std::getenv("DEPTHUP_TEST_QUICK");
+    return q && *q && std::strcmp(q, "0") != 0;
+}
+
+// Every way the production code can run; the reference runs on the calling thread.
+struct Mode {
+    InstructionSet instructions;
+    bool boundedPeaks;
+    int threads;  // as for cv::setNumThreads: 0 is the calling thread only
+};
+
+std::vector<Mode> modes()
+{
+    std::vector<Mode> all;
+    std::vector<InstructionSet> sets = {InstructionSet::baseline};
+    if (processorHasAvx2())
+        sets.push_back(InstructionSet::avx2);
+    for (InstructionSet set : sets)
+        for (bool bounded : {true, false})
+            for (int threads : {0, 2, 3})
+                all.push_back({set, bounded, threads});
+    return all;
+}
+
+std::string describe(const Mode &m)
+{
+    std::ostringstream s;
+    s << (m.instructions == InstructionSet::avx2 ? "avx2" : "baseline") << (m.boundedPeaks ? " bounded" : " exact")
+      << " threads " << m.threads;
+    return s.str();
+}
+
+// Restores the defaults however a test ends.
+struct ModeGuard {
+    const InstructionSet set = activeInstructionSet();
+    const bool bounded = boundedPeaksEnabled();
+    const int threads = cv::getNumThreads();
+    void apply(const Mode &m)
+    {
+        setInstructionSet(m.instructions);
+        setBoundedPeaks(m.boundedPeaks);
+        cv::setNumThreads(m.threads);
+    }
+    ~ModeGuard()
+    {
+        setInstructionSet(set);
+        setBoundedPeaks(bounded);
+        cv::setNumThreads(threads);
+    }
+};
+
+// ---------------------------------------------------------------- Lab
+
+uint32_t packedFromPlanes(int32_t L, int32_t a, int32_t b)
+{
+    return uint32_t(L) | (uint32_t(a + 128) << 8) | (uint32_t(b + 128) << 16);
+}
+
+TEST(DifferentialLab, EveryColourPackedAsConvertImageToLabGivesIt)
+{
+    // Colour c = blue + 256 green + 65536 red; quick runs take every 7th.
+    const int stride = quick() ? 7 : 1;
+    std::vector<uint8_t> blue, green, red, interleaved;
+    for (uint32_t c = 0; c < (1u << 24); c += stride) {
+        blue.push_back(uint8_t(c));
+        green.push_back(uint8_t(c >> 8));
+        red.push_back(uint8_t(c >> 16));
+        interleaved.insert(interleaved.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+    }
+    const int32_t n = int32_t(blue.size());
+    std::vector<int32_t> L(n), a(n), b(n);
+    convertImageToLab(cv::Mat(1, n, CV_8UC3, interleaved.data()), L.data(), a.data(), b.data());
+
+    ModeGuard guard;
+    for (const Mode &m : modes()) {
+        if (!m.boundedPeaks || m.threads != 0)
+            continue;
+        guard.apply(m);
+        SCOPED_TRACE(describe(m));
+        // Rows of odd lengths, so that every tail length is met.
+        std::vector<uint32_t> fromPlanes(n), fromImage(n);
+        for (int32_t x = 0, length = 1; x < n; x += length, length = length % 29 + 1) {
+            const int32_t count = std::min(length, n - x);
+            packedLabRow(&blue[x], &green[x], &red[x], 1, count, &fromPlanes[x]);
+            packedLabRow(&interleaved[3 * x], &interleaved[3 * x + 1], &interleaved[3 * x + 2], 3, count,
+                         &fromImage[x]);
+        }
+        int32_t wrong = 0;
+        for (int32_t i = 0; i < n && wrong < 5; ++i) {
+            const uint32_t expected = packedFromPlanes(L[i], a[i], b[i]);
+            const uint32_t single = packedLabOf(blue[i], green[i], red[i]);
+            if (fromPlanes[i] != expected || fromImage[i] != expected || single != expected) {
+                ++wrong;
+                ADD_FAILURE() << "colour (r, g, b) = (" << int(red[i]) << ", " << int(green[i]) << ", "
+                              << int(blue[i]) << "): expected " << expected << ", rows " << fromPlanes[i] << " / "
+                              << fromImage[i] << ", single " << single;
+            }
+        }
+    }
+}
+
+TEST(DifferentialLab, DistanceOfPackedColoursIsTheL1Distance)
+{
+    std::mt19937 random(5);
+    for (int i = 0; i < 20000; ++i) {
+        const int32_t L1 = int32_t(random() % 101), L2 = int32_t(random() % 101);
+        const int32_t a1 = int32_t(random() % 187) - 87, a2 = int32_t(random() % 187) - 87;
+        const int32_t b1 = int32_t(random() % 203) - 108, b2 = int32_t(random() % 203) - 108;
+        ASSERT_EQ(packedLabDistance(packedFromPlanes(L1, a1, b1), packedFromPlanes(L2, a2, b2)),
+                  std::abs(L1 - L2) + std::abs(a1 - a2) + std::abs(b1 - b2));
+    }
+}
+
+// ---------------------------------------------------------------- inputs
+
+// A run's tables for the given parameters, built as a run builds them.
+struct Tables {
+    UpsamplingContext context;
+    std::vector<float> range, spatial, kernel;
+
+    Tables(int32_t depthLevels, int32_t supportSize, int32_t relaxation, int32_t sigmaI, int32_t sigmaS)
+    {
+        UpsamplingContext &c = context;
+        c.depthLevels = depthLevels;
+        c.supportSize = supportSize;
+        c.relaxation = relaxation;
+        c.sigmaI = float(sigmaI);
+        c.sigmaS = float(sigmaS);
+        c.spatialStep = 10;
+        c.spatialRadius = 10 * supportSize;
+        c.spatialSide = 20 * supportSize + 1;
+        c.rangeTableSize = 1000;
+        range.resize(1000);
+        spatial.resize(size_t(c.spatialSide) * c.spatialSide);
+        kernel.resize(size_t(std::max(relaxation, 1)));
+        c.rangeWeights = range.data();
+        c.spatialWeights = spatial.data();
+        c.relaxationKernel = kernel.data();
+        if (relaxation >= 1)
+            buildWeightTables(&c);
+    }
+    Tables(const Tables &) = delete;
+    Tables &operator=(const Tables &) = delete;
+};
+
+enum class ImageKind { noise, flat, regions, stripes, gradient, fewColours };
+enum class DepthKind { random, nearEnds, regions, slanted, twoLevels, beyondRange };
+enum class ValidKind { lattice, latticeWithHoles, scattered, dense };
+
+struct Frame {
+    int32_t W, H;
+    std::vector<uint8_t> red, green, blue;
+    std::vector<int32_t> depth;
+    std::vector<float> valid;
+};
+
+uint8_t clampByte(int v)
+{
+    return uint8_t(std::min(255, std::max(0, v)));
+}
+
+void paintImage(Frame &f, ImageKind kind, std::mt19937 &random)
+{
+    const size_t n = size_t(f.W) * f.H;
+    f.red.assign(n, 0);
+    f.green.assign(n, 0);
+    f.blue.assign(n, 0);
+    struct Disc {
+        int y, x, r;
+        uint8_t c[3];
+    };
+    std::vector<Disc> discs;
+    for (int i = 0; i < 4; ++i)
+        discs.push_back({int(random() % (f.H + 1)), int(random() % (f.W + 1)), int(random() % 20 + 2),
+                         {uint8_t(random()), uint8_t(random()), uint8_t(random())}});
+    const uint8_t flat[3] = {uint8_t(random()), uint8_t(random()), uint8_t(random())};
+    const uint8_t palette[4][3] = {{0, 0, 0}, {255, 255, 255}, {200, 10, 10}, {10, 200, 10}};
+    const int period = int(random() % 6) + 2;
+    for (int32_t y = 0; y < f.H; ++y) {
+        for (int32_t x = 0; x < f.W; ++x) {
+            uint8_t c[3] = {flat[0], flat[1], flat[2]};
+            switch (kind) {
+            case ImageKind::noise:
+                for (uint8_t &v : c)
+                    v = uint8_t(random());
+                break;
+            case ImageKind::flat:
+                break;
+            case ImageKind::regions:
+                for (const Disc &d : discs)
+                    if ((y - d.y) * (y - d.y) + (x - d.x) * (x - d.x) <= d.r * d.r)
+                        std::copy(d.c, d.c + 3, c);
+                for (uint8_t &v : c)
+                    v = clampByte(v + int(random() % 5) - 2);
+                break;
+            case ImageKind::stripes:
+                // Odd periods slant the stripes.
+                if (((x + (period % 2 ? y : 0)) / period) % 2)
+                    c[0] = c[1] = c[2] = 255 - c[0];
+                break;
+            case ImageKind::gradient:
+                c[0] = clampByte(x * 255 / std::max(1, f.W - 1));
+                c[1] = clampByte(y * 255 / std::max(1, f.H - 1));
+                c[2] = clampByte((x + y) * 3);
+                break;
+            case ImageKind::fewColours: {
+                const uint8_t *pick = palette[random() % 4];
+                std::copy(pick, pick + 3, c);
+                break;
+            }
+            }
+            const size_t p = size_t(y) * f.W + x;
+            f.red[p] = c[0];
+            f.green[p] = c[1];
+            f.blue[p] = c[2];
+        }
+    }
+}
+
+int32_t depthAt(DepthKind kind, int32_t y, int32_t x, int32_t levels, int32_t relaxation, std::mt19937 &random,
+                int32_t a, int32_t b)
+{
+    switch (kind) {
+    case DepthKind::random:
+        return int32_t(random() % 256);
+    case DepthKind::nearEnds: {
+        const int32_t ends[] = {0, 1, 2, 253, 254, 255, levels - 1, levels, levels + relaxation - 2,
+                                levels + relaxation - 1};
+        return std::max(0, std::min(255, ends[random() % 10]));
+    }
+    case DepthKind::regions:
+        return ((y / 7 + x / 5) % 3) * 60 + (x > a ? 100 : 0);
+    case DepthKind::slanted:
+        return std::max(0, std::min(255, (x * b + y * a) / 16));
+    case DepthKind::twoLevels:
+        return (x + y) % 2 ? a : b;
+    case DepthKind::beyondRange: {
+        const int32_t far[] = {-1, -relaxation, -relaxation - 1, levels + relaxation, 1000,
+                               std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+                               int32_t(random() % 256)};
+        return far[random() % 8];
+    }
+    }
+    return 0;
+}
+
+// The grids as placement leaves them (lattice), or with invalid holes, or
+// with valid positions anywhere (which no run produces, but the refinement
+// must treat alike).
+void placeGrids(Frame &f, int32_t scale, DepthKind depth, ValidKind valid, int32_t levels, int32_t relaxation,
+                std::mt19937 &random)
+{
+    const size_t n = size_t(f.W) * f.H;
+    f.depth.assign(n, 0);
+    f.valid.assign(n, 0.0f);
+    const int32_t a = int32_t(random() % 64), b = int32_t(random() % 64);
+    const int32_t step = std::max(scale, 1);
+    for (int32_t y = 0; y < f.H; ++y) {
+        for (int32_t x = 0; x < f.W; ++x) {
+            const size_t p = size_t(y) * f.W + x;
+            const bool onLattice = y % step == 0 && x % step == 0;
+            bool isValid = false;
+            switch (valid) {
+            case ValidKind::lattice:
+                isValid = onLattice;
+                break;
+            case ValidKind::latticeWithHoles:
+                isValid = onLattice && random() % 5 != 0;
+                break;
+            case ValidKind::scattered:
+                isValid = random() % (step * step + 1) == 0;
+                break;
+            case ValidKind::dense:
+                isValid = random() % 3 != 0;
+                break;
+            }
+            // Some invalid positions hold garbage depths; only validGrid says what votes.
+            f.depth[p] = isValid || random() % 4 == 0 ? depthAt(depth, y, x, levels, relaxation, random, a, b) : 0;
+            f.valid[p] = isValid ? 1.0f : 0.0f;
+        }
+    }
+}
+
+struct Case {
+    int32_t W, H, scale, K, R, L, sigmaI, sigmaS;
+    ImageKind image;
+    DepthKind depth;
+    ValidKind valid;
+    uint32_t seed;
+};
+
+std::string describe(const Case &k)
+{
+    std::ostringstream s;
+    s << k.W << "x" << k.H << " scale " << k.scale << " K " << k.K << " R " << k.R << " L " << k.L << " sigmaI "
+      << k.sigmaI << " sigmaS " << k.sigmaS << " image " << int(k.image) << " depth " << int(k.depth)
+      << " valid " << int(k.valid) << " seed " << k.seed;
+    return s.str();
+}
+
+std::vector<Case> cases(uint32_t seed, int count)
+{
+    std::mt19937 random(seed);
+    const int32_t sides[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 16, 17, 23, 31, 32, 40, 47, 64};
+    std::vector<Case> all;
+    for (int i = 0; i < count; ++i) {
+        Case k;
+        k.scale = int32_t(i % 9) + 1;
+        k.W = sides[random() % 17];
+        k.H = sides[random() % 17];
+        if (i % 7 == 0) {
+            k.W = int32_t(random() % 90) + 1;
+            k.H = int32_t(random() % 70) + 1;
+        }
+        k.K = int32_t(random() % 5);
+        k.R = int32_t(random() % 12) + 1;
+        const int32_t levels[] = {1, 2, 3, 16, 40, 100, 255, 256, 257, 400};
+        k.L = levels[random() % 10];
+        k.sigmaI = int32_t(random() % 30) + 1;
+        k.sigmaS = int32_t(random() % 30) + 1;
+        k.image = ImageKind(random() % 6);
+        k.depth = DepthKind(random() % 6);
+        k.valid = ValidKind(random() % 4);
+        if (random() % 2)
+            k.valid = ValidKind::lattice;
+        k.seed = uint32_t(random());
+        all.push_back(k);
+    }
+    return all;
+}
+
+Frame frameFor(const Case &k)
+{
+    std::mt19937 random(k.seed);
+    Frame f{k.W, k.H, {}, {}, {}, {}, {}};
+    paintImage(f, k.image, random);
+    placeGrids(f, k.scale, k.depth, k.valid, k.L, k.R, random);
+    return f;
+}
+
+int caseCount(int full)
+{
+    return quick() ? full / 8 : full;
+}
+
+::testing::AssertionResult sameGrids(const Frame &expected, const Frame &actual)
+{
+    if (std::memcmp(expected.depth.data(), actual.depth.data(), expected.depth.size() * sizeof(int32_t)) != 0) {
+        for (size_t p = 0; p < expected.depth.size(); ++p)
+            if (expected.depth[p] != actual.depth[p])
+                return ::testing::AssertionFailure() << "depth at row " << p / expected.W << ", column "
+                                                     << p % expected.W << ": " << expected.depth[p] << " expected, "
+                                                     << actual.depth[p] << " given";
+    }
+    if (std::memcmp(expected.valid.data(), actual.valid.data(), expected.valid.size() * sizeof(float)) != 0)
+        return ::testing::AssertionFailure() << "validGrid differs";
+    return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------- stages
+
+TEST(DifferentialSnapping, SameSamplesAsTheReference)
+{
+    ModeGuard guard;
+    for (const Case &k : cases(101, caseCount(400))) {
+        SCOPED_TRACE(describe(k));
+        const Frame input = frameFor(k);
+        Frame expected = input;
+        referenceSnapEdgeSamples(k.H, k.W, k.scale, expected.red.data(), expected.green.data(), expected.blue.data(),
+                                 expected.depth.data());
+        for (int threads : {0, 2, 3}) {
+            cv::setNumThreads(threads);
+            Frame actual = input;
+            snapEdgeSamples(k.H, k.W, k.scale, actual.red.data(), actual.green.data(), actual.blue.data(),
+                            actual.depth.data());
+            ASSERT_TRUE(sameGrids(expected, actual)) << "threads " << threads;
+        }
+    }
+}
+
+void expectRefinementMatches(const Tables &t, const Case &k, const Frame &input)
+{
+    Frame expected = input;
+    {
+        ModeGuard reference;
+        cv::setNumThreads(0);
+        referenceRefineByJointHistogram(&t.context, expected.red.data(), expected.green.data(), expected.blue.data(),
+                                        expected.depth.data(), expected.valid.data(), k.scale, k.H, k.W);
+    }
+    ModeGuard guard;
+    for (const Mode &m : modes()) {
+        guard.apply(m);
+        Frame actual = input;
+        refineByJointHistogram(&t.context, actual.red.data(), actual.green.data(), actual.blue.data(),
+                               actual.depth.data(), actual.valid.data(), k.scale, k.H, k.W);
+        ASSERT_TRUE(sameGrids(expected, actual)) << describe(m);
+    }
+}
+
+TEST(DifferentialRefinement, SameGridsAsTheReference)
+{
+    for (const Case &k : cases(202, caseCount(480))) {
+        SCOPED_TRACE(describe(k));
+        const Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
+        expectRefinementMatches(t, k, frameFor(k));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Tables no run builds: zeros, negative and huge weights, infinities and
+// NaNs in the range, spatial and relaxation entries, and kernels that do not
+// fall off from their centre. The fast paths must notice and still agree.
+TEST(DifferentialRefinement, UnusualTablesAgreeToo)
+{
+    std::mt19937 random(303);
+    const float odd[] = {0.0f, -0.0f, -1.0f, 1e30f, 3e38f, std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(), 1e-40f, 7.0f};
+    for (const Case &base : cases(304, caseCount(120))) {
+        Case k = base;
+        k.scale = std::max(k.scale, 2);
+        SCOPED_TRACE(describe(k));
+        Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
+        const int which = int(random() % 4);
+        for (int i = 0; i < 3; ++i) {
+            const float v = odd[random() % 9];
+            if (which == 0)
+                t.range[random() % 60] = v;
+            else if (which == 1)
+                t.spatial[random() % t.spatial.size()] = v;
+            else if (which == 2)
+                t.kernel[random() % t.kernel.size()] = v;
+            else
+                std::reverse(t.kernel.begin(), t.kernel.end());
+        }
+        expectRefinementMatches(t, k, frameFor(k));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// The driver's filter work from a low-resolution depth frame: placement,
+// snapping, refinement.
+TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
+{
+    ModeGuard guard;
+    for (const Case &base : cases(505, caseCount(240))) {
+        Case k = base;
+        k.valid = ValidKind::lattice;
+        SCOPED_TRACE(describe(k));
+        std::mt19937 random(k.seed);
+        Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
+        UpsamplingContext &c = t.context;
+        c.colorWidth = k.W;
+        c.colorHeight = k.H;
+        c.depthWidth = (k.W - 1) / k.scale + 1;
+        c.depthHeight = (k.H - 1) / k.scale + 1;
+        c.scale = k.scale;
+        Frame f{k.W, k.H, {}, {}, {}, {}, {}};
+        paintImage(f, k.image, random);
+        std::vector<uint8_t> lowDepth(size_t(c.depthWidth) * c.depthHeight);
+        const int32_t a = int32_t(random() % 64), b = int32_t(random() % 64);
+        for (int32_t y = 0; y < c.depthHeight; ++y)
+            for (int32_t x = 0; x < c.depthWidth; ++x)
+                lowDepth[size_t(y) * c.depthWidth + x] =
+                    clampByte(depthAt(k.depth == DepthKind::beyondRange ? DepthKind::nearEnds : k.depth, y, x, k.L,
+                                      k.R, random, a, b));
+        f.depth.resize(size_t(k.W) * k.H);
+        f.valid.resize(size_t(k.W) * k.H);
+        c.redPlane = f.red.data();
+        c.greenPlane = f.green.data();
+        c.bluePlane = f.blue.data();
+        c.lowDepth = lowDepth.data();
+
+        auto run = [&](bool reference) {
+            c.depthGrid = f.depth.data();
+            c.validGrid = f.valid.data();
+            placeDepthSamples(&c);
+            if (reference) {
+                referenceSnapEdgeSamples(k.H, k.W, k.scale, f.red.data(), f.green.data(), f.blue.data(),
+                                         f.depth.data());
+                referenceRefineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
+                                                f.valid.data(), k.scale, k.H, k.W);
+            } else {
+                snapEdgeSamples(k.H, k.W, k.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
+                refineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
+                                       f.valid.data(), k.scale, k.H, k.W);
+            }
+            return f;
+        };
+        cv::setNumThreads(0);
+        const Frame expected = run(true);
+        for (const Mode &m : modes()) {
+            guard.apply(m);
+            ASSERT_TRUE(sameGrids(expected, run(false))) << describe(m);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include "support/reference_edge_snapping.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace {
+
+constexpr int32_t edgeThreshold = 32;  // a difference above this is an edge
+constexpr int32_t flatThreshold = 4;   // a difference up to this is flat
+constexpr int32_t nearThreshold = 4;   // a neighbour this close in depth is taken as is
+
+// Widened so that no pair of grid values can overflow the subtraction.
+int64_t absoluteDifference(int32_t a, int32_t b)
+{
+    const int64_t d = int64_t(a) - int64_t(b);
+    return d < 0 ? -d : d;
+}
+
+int64_t colourDistance(const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                       size_t n, size_t centre)
+{
+    return absoluteDifference(red[n], red[centre]) + absoluteDifference(green[n], green[centre])
+         + absoluteDifference(blue[n], blue[centre]);
+}
+
+// candidates[] is in tie order: a later candidate replaces the best only when
+// strictly closer, so equal distances go to the one listed first.
+int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre,
+                             const int32_t *depth,
+                             const uint8_t *red, const uint8_t *green, const uint8_t *blue)
+{
+    int best = 0;
+    int64_t bestDistance = absoluteDifference(depth[candidates[0]], depth[centre]);
+    for (int k = 1; k < count; ++k) {
+        const int64_t distance = absoluteDifference(depth[candidates[k]], depth[centre]);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = k;
+        }
+    }
+    if (bestDistance <= nearThreshold)
+        return depth[candidates[best]];
+
+    // Too far in depth: every candidate competes again on colour alone.
+    best = 0;
+    bestDistance = colourDistance(red, green, blue, candidates[0], centre);
+    for (int k = 1; k < count; ++k) {
+        const int64_t distance = colourDistance(red, green, blue, candidates[k], centre);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = k;
+        }
+    }
+    return depth[candidates[best]];
+}
+
+} // namespace
+
+void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
+                              const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
+                              int32_t *depthGrid)
+{
+    // A step below 1 would never advance; callers refuse such runs earlier.
+    if (scale < 1)
+        return;
+    const int64_t H = colorHeight;
+    const int64_t W = colorWidth;
+    const int64_t step = scale;
+    const size_t rowStep = size_t(step * W);
+
+    // Every decision reads the grid as it was before the pass; results wait here.
+    std::vector<int32_t> results(size_t(W > 0 && H > 0 ? W * H : 0));
+
+    for (int64_t row = 0; row < H; row += step) {
+        for (int64_t col = 0; col < W; col += step) {
+            const size_t centre = size_t(row * W + col);
+            // A neighbour outside the grid stands for the sample itself.
+            const size_t right = col < W - step ? centre + size_t(step) : centre;
+            const size_t up = row >= step ? centre - rowStep : centre;
+            const size_t left = col >= step ? centre - size_t(step) : centre;
+            const size_t down = row < H - step ? centre + rowStep : centre;
+
+            const int64_t h = absoluteDifference(depthGrid[right], depthGrid[left]);
+            const int64_t v = absoluteDifference(depthGrid[up], depthGrid[down]);
+
+            int32_t result = depthGrid[centre];
+            if (h > edgeThreshold && v > edgeThreshold) {
+                const size_t candidates[4] = {right, up, left, down};
+                result = chooseNeighbourDepth(candidates, 4, centre, depthGrid,
+                                              redPlane, greenPlane, bluePlane);
+            } else if (h > edgeThreshold && v <= flatThreshold) {
+                const size_t candidates[2] = {left, right};
+                result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
+                                              redPlane, greenPlane, bluePlane);
+            } else if (h <= flatThreshold && v > edgeThreshold) {
+                const size_t candidates[2] = {down, up};
+                result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
+                                              redPlane, greenPlane, bluePlane);
+            }
+            results[centre] = result;
+        }
+    }
+
+    for (int64_t row = 0; row < H; row += step)
+        for (int64_t col = 0; col < W; col += step)
+            depthGrid[size_t(row * W + col)] = results[size_t(row * W + col)];
+}

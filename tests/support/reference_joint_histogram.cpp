@@ -1,0 +1,172 @@
+#include "support/reference_joint_histogram.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "filters/lab_conversion.h"
+#include "run/upsampling_context.h"
+
+// The plain form of the vote, one centre at a time, meant to be read against
+// the arithmetic it implements: the roundings below (weight to float, each
+// bin update in double stored as float) are part of the result.
+
+int32_t referenceFindHistogramPeak(const float *histogram, int32_t binCount)
+{
+    float best = -1.0f;
+    int32_t bestIndex = 0;
+    for (int32_t i = 0; i < binCount; ++i) {
+        // A NaN compares false, so it never becomes the peak.
+        if (histogram[i] > best) {
+            best = histogram[i];
+            bestIndex = i;
+        }
+    }
+    return bestIndex;
+}
+
+namespace {
+
+int32_t spatialTableOffset(int64_t offset, int32_t spacing, int32_t spatialStep)
+{
+    return int32_t((double(offset) / double(spacing)) * double(spatialStep) + 0.5);
+}
+
+struct LevelInputs {
+    const UpsamplingContext *context;
+    const int32_t *depthGrid;
+    const float *validGrid;
+    const int32_t *lPlane;
+    const int32_t *aPlane;
+    const int32_t *bPlane;
+    int32_t height;
+    int32_t width;
+    int32_t spacing;
+    int64_t radius;
+};
+
+int32_t absoluteDifference(int32_t a, int32_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *histogram)
+{
+    const UpsamplingContext *c = in.context;
+    const int32_t depthLevels = c->depthLevels;
+    const int32_t R = c->relaxation;
+    const size_t q = size_t(cy) * size_t(in.width) + size_t(cx);
+
+    std::fill(histogram, histogram + std::max(depthLevels, 0), 0.0f);
+
+    for (int64_t dy = -in.radius; dy <= in.radius; ++dy) {
+        const int64_t y = cy + dy;
+        if (y < 0 || y >= in.height)
+            continue;
+        for (int64_t dx = -in.radius; dx <= in.radius; ++dx) {
+            const int64_t x = cx + dx;
+            if (x < 0 || x >= in.width)
+                continue;
+            const size_t p = size_t(y) * size_t(in.width) + size_t(x);
+            if (in.validGrid[p] != 1.0f)
+                continue;
+
+            const int32_t d = absoluteDifference(in.lPlane[q], in.lPlane[p])
+                            + absoluteDifference(in.aPlane[q], in.aPlane[p])
+                            + absoluteDifference(in.bPlane[q], in.bPlane[p]);
+            const float range = c->rangeWeights[d];
+
+            const int32_t ty = spatialTableOffset(dy, in.spacing, c->spatialStep);
+            const int32_t tx = spatialTableOffset(dx, in.spacing, c->spatialStep);
+            const float spatial = c->spatialWeights[size_t(c->spatialRadius + ty) * size_t(c->spatialSide)
+                                                    + size_t(c->spatialRadius + tx)];
+
+            // The exact product, rounded once to float.
+            const float w = float(double(range) * double(spatial));
+
+            const int32_t v = in.depthGrid[p];
+            for (int64_t i = -(int64_t(R) - 1); i <= int64_t(R) - 1; ++i) {
+                const int64_t b = int64_t(v) + i;
+                // Out-of-range levels are dropped, not clamped.
+                if (b < 0 || b >= depthLevels)
+                    continue;
+                const float k = c->relaxationKernel[i < 0 ? -i : i];
+                histogram[b] = float(double(histogram[b]) + double(w) * double(k));
+            }
+        }
+    }
+    return referenceFindHistogramPeak(histogram, depthLevels);
+}
+
+} // namespace
+
+void referenceRefineByJointHistogram(const UpsamplingContext *context,
+                                     const uint8_t *redPlane, const uint8_t *greenPlane,
+                                     const uint8_t *bluePlane, int32_t *depthGrid, float *validGrid,
+                                     int32_t scale, int32_t colorHeight, int32_t colorWidth)
+{
+    const int32_t H = colorHeight;
+    const int32_t W = colorWidth;
+    // OpenCV refuses empty images, and an empty frame has nothing to refine.
+    if (W <= 0 || H <= 0)
+        return;
+    const size_t pixelCount = size_t(W) * size_t(H);
+
+    std::vector<float> histogram(size_t(std::max(context->depthLevels, 0)));
+    std::vector<int32_t> levelDepth(pixelCount, 0);
+    std::vector<float> levelValid(pixelCount, 0.0f);
+    std::vector<int32_t> lPlane(pixelCount);
+    std::vector<int32_t> aPlane(pixelCount);
+    std::vector<int32_t> bPlane(pixelCount);
+
+    cv::Mat sourceImage(H, W, CV_8UC3);
+    cv::Mat workImage(H, W, CV_8UC3);
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t *row = sourceImage.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * size_t(W) + size_t(x);
+            row[3 * x + 0] = bluePlane[i];
+            row[3 * x + 1] = greenPlane[i];
+            row[3 * x + 2] = redPlane[i];
+        }
+    }
+
+    int32_t spacing = scale;
+    while (spacing > 1) {
+        const int32_t stride = spacing / 2;
+        const int64_t radius = int64_t(context->supportSize) * spacing;
+
+        // Always from the unblurred frame: blurs do not accumulate over levels.
+        if (stride < 2) {
+            sourceImage.copyTo(workImage);
+        } else {
+            const int side = 2 * stride + 1;
+            cv::GaussianBlur(sourceImage, workImage, cv::Size(side, side), 0, 0, cv::BORDER_REPLICATE);
+        }
+        convertImageToLab(workImage, lPlane.data(), aPlane.data(), bPlane.data());
+
+        // Every centre sees the grids as they were when the level began.
+        const LevelInputs in{context, depthGrid, validGrid, lPlane.data(), aPlane.data(), bPlane.data(),
+                             H, W, spacing, radius};
+        for (int64_t cy = 0; cy < H; cy += stride) {
+            for (int64_t cx = 0; cx < W; cx += stride) {
+                const size_t q = size_t(cy) * size_t(W) + size_t(cx);
+                levelDepth[q] = estimateCentre(in, int32_t(cy), int32_t(cx), histogram.data());
+                levelValid[q] = 1.0f;
+            }
+        }
+
+        for (int64_t cy = 0; cy < H; cy += stride) {
+            for (int64_t cx = 0; cx < W; cx += stride) {
+                const size_t q = size_t(cy) * size_t(W) + size_t(cx);
+                depthGrid[q] = levelDepth[q];
+                validGrid[q] = levelValid[q];
+            }
+        }
+
+        spacing = stride;
+    }
+}
