@@ -113,7 +113,9 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
         }
     });
 
-    for (int64_t i = 0; i < sampleRows; ++i)
-        for (int64_t j = 0; j < sampleColumns; ++j)
-            depthGrid[size_t(i * step * W + j * step)] = results[size_t(i * sampleColumns + j)];
+    cv::parallel_for_(cv::Range(0, int(sampleRows)), [&](const cv::Range &rows) {
+        for (int64_t i = rows.start; i < rows.end; ++i)
+            for (int64_t j = 0; j < sampleColumns; ++j)
+                depthGrid[size_t(i * step * W + j * step)] = results[size_t(i * sampleColumns + j)];
+    });
 }

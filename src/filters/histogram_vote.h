@@ -40,6 +40,21 @@ struct LevelView {
     bool plainTables;               // every weight the level can read finite and >= 0
     int32_t depthSlots;             // voting depths span this many levels; 0: too many to bound
     bool boundedPeaks;              // false: every centre takes the exact vote
+    // A lattice level: every voting sample lies on the lattice of the
+    // spacing, and the walk reads these instead of the row lists.
+    bool lattice;
+    int64_t radius;
+    int32_t latticeSpacing;
+    int32_t latticeSide;            // lattice points of a window side at most: 2K + 1
+    int32_t latticeRows, latticeColumns;
+    int64_t latticeStride;          // entries per lattice row, margins included
+    int32_t latticeMargin;          // points without samples left and right of each row
+    const uint32_t *latticeLab;     // by lattice row and column, voteLanes entries of padding
+    const int32_t *latticeSlot;     // the depth slot, -1 where no sample votes
+    // By window phase (row phase * spacing + column phase), then lattice row
+    // and column within the window: latticeSide^2 weights each, padded.
+    const float *latticeWeights;
+    const VotingSample *slotSamples;  // a sample of each depth slot (its bins)
     int32_t *depthGrid;             // the peak of each centre
     float *validGrid;               // 1.0 at each centre
 };
@@ -47,6 +62,9 @@ struct LevelView {
 // A vote may write this many bins past its last one and before its first;
 // the histogram and the kernel carry that much padding.
 constexpr int32_t voteOverrun = 3;
+
+// The lattice arrays may be read this many entries past their end.
+constexpr int32_t voteLanes = 8;
 
 // Working storage of one thread's run of centre rows; the arrays are left
 // zero after each centre.

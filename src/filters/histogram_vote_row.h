@@ -152,6 +152,49 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
     return level.histogramBase + start + highestBin;
 }
 
+// The weights of a centre's votes summed per depth, for boundedPeak: a run
+// of consecutive votes for one depth is summed in a register before it goes
+// to the depth's slot. A depth is listed when its slot first receives weight
+// (a run of weight 0 may list it again; boundedPeak skips repeats).
+struct DepthTally {
+    CentreScratch &scratch;
+    int64_t votes = 0, depthCount = 0;
+    const VotingSample *runSample = nullptr;  // the depth of the current run
+    int32_t firstSlot = -1;
+    bool severalDepths = false;
+    double runWeight = 0.0, totalWeight = 0.0;
+
+    // Adds the summed weight of `votes` votes for the depth of sample.
+    void add(const VotingSample *sample, double weight, int64_t count)
+    {
+        votes += count;
+        if (runSample && sample->depthSlot == runSample->depthSlot) {
+            runWeight += weight;
+            return;
+        }
+        if (runSample)
+            flush();
+        else
+            firstSlot = sample->depthSlot;
+        severalDepths = severalDepths || sample->depthSlot != firstSlot;
+        runSample = sample;
+        runWeight = weight;
+    }
+    void flush()
+    {
+        double &slot = scratch.depthWeight[runSample->depthSlot];
+        if (slot == 0.0)
+            scratch.depths[depthCount++] = runSample;
+        slot += runWeight;
+        totalWeight += runWeight;
+    }
+    void finish()
+    {
+        if (runSample)
+            flush();
+    }
+};
+
 // The window of centre (cy, cx) holds the valid positions of rows cy - r ..
 // cy + r and columns cx - r .. cx + r. Row by row in ascending order and
 // within a row by ascending column, exactly the order of a dense scan that
@@ -185,13 +228,106 @@ void walkWindow(const LevelView &level, CentreScratch &scratch, int64_t rowCount
     }
 }
 
+// On a lattice level every voting sample sits on the lattice of the level's
+// spacing s, held as lattice rows and columns; the lattice points of a
+// window are those of rows firstRow .. and columns firstColumn .., up to
+// latticeSide of each, cut to the frame (rows .. rowEnd, columns .. columnEnd).
+// Their spatial weights depend only on where the window starts between
+// lattice points (its phase) and are read from the level's table for it.
+struct LatticeWindow {
+    int64_t firstRow, rowBegin, rowEnd;
+    int64_t firstColumn, columnBegin, columnEnd;
+    const float *weights;  // latticeSide x latticeSide, by lattice row and column within the window
+};
+
+// Lattice point (i, j) in the lattice arrays, whose rows carry margins of
+// points without samples on both sides.
+size_t latticeIndex(const LevelView &level, int64_t i, int64_t j)
+{
+    return size_t(i * level.latticeStride + level.latticeMargin + j);
+}
+
+int64_t ceilDivide(int64_t a, int64_t s)
+{
+    return a >= 0 ? (a + s - 1) / s : a / s;
+}
+
+inline __attribute__((always_inline)) LatticeWindow latticeWindow(const LevelView &level, int64_t cy, int64_t cx)
+{
+    const int64_t s = level.latticeSpacing, r = level.radius, side = level.latticeSide;
+    LatticeWindow w;
+    w.firstRow = ceilDivide(cy - r, s);
+    w.firstColumn = ceilDivide(cx - r, s);
+    const int64_t rowPhase = w.firstRow * s - (cy - r), columnPhase = w.firstColumn * s - (cx - r);
+    const int64_t lastRow = (cy + r) / s, lastColumn = (cx + r) / s;
+    w.rowBegin = w.firstRow < 0 ? 0 : w.firstRow;
+    w.rowEnd = lastRow + 1 < level.latticeRows ? lastRow + 1 : level.latticeRows;
+    w.columnBegin = w.firstColumn < 0 ? 0 : w.firstColumn;
+    w.columnEnd = lastColumn + 1 < level.latticeColumns ? lastColumn + 1 : level.latticeColumns;
+    w.weights = level.latticeWeights + size_t((rowPhase * s + columnPhase) * side * side);
+    return w;
+}
+
+template <class Visit>
+void walkLattice(const LevelView &level, int64_t cy, int64_t cx, Visit &&visit)
+{
+    const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
+    const LatticeWindow w = latticeWindow(level, cy, cx);
+    for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+        const size_t row = latticeIndex(level, i, 0);
+        const float *weights = w.weights + (i - w.firstRow) * level.latticeSide - w.firstColumn;
+        for (int64_t j = w.columnBegin; j < w.columnEnd; ++j) {
+            const int32_t slot = level.latticeSlot[row + size_t(j)];
+            if (slot < 0)
+                continue;
+            const float range = level.rangeWeights[packedLabDistance(centreLab, level.latticeLab[row + size_t(j)])];
+            visit(float(double(range) * double(weights[j])), level.slotSamples[slot]);
+        }
+    }
+}
+
+void tallyLattice(const LevelView &level, int64_t cy, int64_t cx, DepthTally &tally)
+{
+    const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
+    const LatticeWindow w = latticeWindow(level, cy, cx);
+    for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+        const size_t row = latticeIndex(level, i, w.columnBegin);
+        const int32_t *slots = level.latticeSlot + row;
+        const uint32_t *labs = level.latticeLab + row;
+        const float *spatial = w.weights + (i - w.firstRow) * level.latticeSide + (w.columnBegin - w.firstColumn);
+        const int64_t n = w.columnEnd - w.columnBegin;
+        const int32_t slot = slots[0];
+        bool uniform = slot >= 0;
+        for (int64_t j = 1; j < n; ++j)
+            uniform = uniform && slots[j] == slot;
+        if (uniform) {
+            double sum0 = 0.0, sum1 = 0.0;
+            int64_t j = 0;
+            for (; j + 1 < n; j += 2) {
+                sum0 += double(float(double(level.rangeWeights[packedLabDistance(centreLab, labs[j])]) * double(spatial[j])));
+                sum1 += double(float(double(level.rangeWeights[packedLabDistance(centreLab, labs[j + 1])]) * double(spatial[j + 1])));
+            }
+            if (j < n)
+                sum0 += double(float(double(level.rangeWeights[packedLabDistance(centreLab, labs[j])]) * double(spatial[j])));
+            tally.add(level.slotSamples + slot, sum0 + sum1, n);
+        } else {
+            for (int64_t j = 0; j < n; ++j) {
+                if (slots[j] < 0)
+                    continue;
+                const float range = level.rangeWeights[packedLabDistance(centreLab, labs[j])];
+                tally.add(level.slotSamples + slots[j], double(float(double(range) * double(spatial[j]))), 1);
+            }
+        }
+    }
+}
+
 // The exact vote: every bin of every vote, in the order of the votes.
-template <class Vote>
-int32_t exactPeak(const LevelView &level, CentreScratch &scratch, int64_t rowCount, int64_t cy, int64_t cx)
+template <class Vote, class Walk>
+int32_t exactPeak(const LevelView &level, CentreScratch &scratch, Walk &&walk)
 {
     float *histogram = scratch.histogram;
     int32_t lowBin = INT32_MAX, highBin = -1;
-    walkWindow(level, scratch, rowCount, cy, cx, [&](float w, const VotingSample &p) {
+    walk([&](float w, const VotingSample &p) {
         addVote<Vote>(level, histogram, p, w);
         lowBin = p.firstBin < lowBin ? p.firstBin : lowBin;
         const int32_t last = p.firstBin + p.binCount - 1;
@@ -204,6 +340,70 @@ int32_t exactPeak(const LevelView &level, CentreScratch &scratch, int64_t rowCou
     return peak;
 }
 
+// The peak from the tally, or decided = false.
+template <class Vote>
+int32_t peakFromTally(const LevelView &level, CentreScratch &scratch, DepthTally &tally, bool *decided)
+{
+    tally.finish();
+    const VotingSample *only = tally.runSample;
+    if (tally.votes == 0) {
+        *decided = true;
+        return 0;
+    }
+    if (only && !tally.severalDepths && only->binCount == level.fullBinCount && tally.votes <= maxBoundedVotes
+        && singleDepthDecides(level, tally.votes, tally.totalWeight)) {
+        scratch.depthWeight[only->depthSlot] = 0.0;
+        *decided = true;
+        return level.histogramBase + only->firstBin + (level.fullBinCount - 1) / 2;
+    }
+    if (tally.votes <= maxBoundedVotes)
+        return boundedPeak<Vote>(level, scratch, tally.votes, tally.depthCount, decided);
+    for (int64_t i = 0; i < tally.depthCount; ++i)
+        scratch.depthWeight[scratch.depths[i]->depthSlot] = 0.0;
+    *decided = false;
+    return 0;
+}
+
+// The peak from the summed weights of at most two depths (the slots, -1
+// for none), or decided = false.
+template <class Vote>
+int32_t peakFromDepthSums(const LevelView &level, CentreScratch &scratch, int64_t votes, const int32_t *slots,
+                          const double *sums, bool *decided)
+{
+    DepthTally tally{scratch};
+    for (int k = 0; k < 2; ++k)
+        if (slots[k] >= 0)
+            tally.add(level.slotSamples + slots[k], sums[k], 0);
+    tally.votes = votes;
+    return peakFromTally<Vote>(level, scratch, tally, decided);
+}
+
+// One centre, by whichever walk the level has.
+template <class Vote>
+int32_t estimateCentre(const LevelView &level, CentreScratch &scratch, int64_t rowCount, int64_t cy, int64_t cx)
+{
+    if (!level.plainTables)
+        return estimateCentreWithFullHistogram(level, int32_t(cy), int32_t(cx), scratch);
+    auto walk = [&](auto &&visit) {
+        if (level.lattice)
+            walkLattice(level, cy, cx, visit);
+        else
+            walkWindow(level, scratch, rowCount, cy, cx, visit);
+    };
+    if (level.boundedPeaks && level.depthSlots > 0) {
+        DepthTally tally{scratch};
+        if (level.lattice)
+            tallyLattice(level, cy, cx, tally);
+        else
+            walk([&](float w, const VotingSample &p) { tally.add(&p, double(w), 1); });
+        bool decided = false;
+        const int32_t peak = peakFromTally<Vote>(level, scratch, tally, &decided);
+        if (decided)
+            return peak;
+    }
+    return exactPeak<Vote>(level, scratch, walk);
+}
+
 // Estimates the centres (cy, 0), (cy, stride), ... of the level.
 template <class Vote>
 void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &scratch)
@@ -212,78 +412,42 @@ void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &sc
     const int64_t firstRow = cy - level.rowReach < 0 ? 0 : cy - level.rowReach;
     const int64_t lastRow = cy + level.rowReach > level.height - 1 ? level.height - 1 : cy + level.rowReach;
     int64_t rowCount = 0;
-    for (int64_t y = firstRow; y <= lastRow; ++y) {
-        if (level.rowStart[y + 1] > level.rowStart[y]) {
-            scratch.rows[rowCount] = y;
-            scratch.cursor[rowCount] = level.rowStart[y];
-            ++rowCount;
+    if (!level.lattice) {
+        for (int64_t y = firstRow; y <= lastRow; ++y) {
+            if (level.rowStart[y + 1] > level.rowStart[y]) {
+                scratch.rows[rowCount] = y;
+                scratch.cursor[rowCount] = level.rowStart[y];
+                ++rowCount;
+            }
         }
     }
     const bool bounded = level.boundedPeaks && level.depthSlots > 0;
     if (bounded)
-        reserveDepths(scratch, level.rowStart[lastRow + 1] - level.rowStart[firstRow]);
-
-    for (int64_t cx = 0; cx < W; cx += level.stride) {
+        reserveDepths(scratch, level.lattice ? int64_t(level.latticeSide) * level.latticeSide
+                                             : level.rowStart[lastRow + 1] - level.rowStart[firstRow]);
+    auto estimate = [&](int64_t cx) {
         const size_t q = size_t(cy) * size_t(W) + size_t(cx);
-        int32_t peak = 0;
-        if (!level.plainTables) {
-            peak = estimateCentreWithFullHistogram(level, cy, int32_t(cx), scratch);
-        } else {
-            bool decided = false;
-            if (bounded) {
-                // The weights of each depth, in order; a run of votes for one
-                // depth is summed in a register before it goes to its slot.
-                int64_t voteCount = 0, depthCount = 0;
-                const VotingSample *runSample = nullptr;
-                int32_t runSlot = -1, firstSlot = -1;
-                bool severalDepths = false;
-                double runWeight = 0.0, totalWeight = 0.0;
-                // A depth is listed when its slot first receives weight (a run
-                // of weight 0 may list it again; boundedPeak skips repeats).
-                auto flushRun = [&] {
-                    double &slot = scratch.depthWeight[runSlot];
-                    if (slot == 0.0)
-                        scratch.depths[depthCount++] = runSample;
-                    slot += runWeight;
-                    totalWeight += runWeight;
-                };
-                walkWindow(level, scratch, rowCount, cy, cx, [&](float w, const VotingSample &p) {
-                    ++voteCount;
-                    if (p.depthSlot == runSlot) {
-                        runWeight += double(w);
-                        return;
-                    }
-                    if (runSample) {
-                        flushRun();
-                    } else {
-                        firstSlot = p.depthSlot;
-                    }
-                    severalDepths = severalDepths || p.depthSlot != firstSlot;
-                    runSample = &p;
-                    runSlot = p.depthSlot;
-                    runWeight = double(w);
-                });
-                if (runSample)
-                    flushRun();
-                if (runSample && !severalDepths && runSample->binCount == level.fullBinCount
-                    && voteCount <= maxBoundedVotes && singleDepthDecides(level, voteCount, totalWeight)) {
-                    scratch.depthWeight[runSlot] = 0.0;
-                    peak = level.histogramBase + runSample->firstBin + (level.fullBinCount - 1) / 2;
-                    decided = true;
-                } else if (voteCount <= maxBoundedVotes) {
-                    peak = boundedPeak<Vote>(level, scratch, voteCount, depthCount, &decided);
-                } else {
-                    for (int64_t i = 0; i < depthCount; ++i)
-                        scratch.depthWeight[scratch.depths[i]->depthSlot] = 0.0;
-                }
-                decided = decided || voteCount == 0;
-            }
-            if (!decided)
-                peak = exactPeak<Vote>(level, scratch, rowCount, cy, cx);
-        }
-        level.depthGrid[q] = peak;
+        level.depthGrid[q] = estimateCentre<Vote>(level, scratch, rowCount, cy, cx);
         level.validGrid[q] = 1.0f;
+    };
+
+    // Where the instruction set can, a lattice level takes its centres in
+    // groups of Vote::centreGroup that lie a lattice step apart (so their
+    // windows are the same shifted by one lattice column), one group per
+    // phase in turn; the order of the centres does not matter.
+    const int64_t group = Vote::centreGroup, spacing = level.latticeSpacing;
+    if (group > 1 && level.lattice && bounded && level.plainTables && spacing % level.stride == 0) {
+        for (int64_t first = 0; first < spacing && first < W; first += level.stride) {
+            int64_t cx = first;
+            for (; cx + (group - 1) * spacing < W; cx += group * spacing)
+                Vote::estimateLatticeGroup(level, cy, cx, scratch);
+            for (; cx < W; cx += spacing)
+                estimate(cx);
+        }
+        return;
     }
+    for (int64_t cx = 0; cx < W; cx += level.stride)
+        estimate(cx);
 }
 
 } // namespace

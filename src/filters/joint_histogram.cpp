@@ -67,6 +67,7 @@ BinRange binsOf(int32_t depth, int32_t relaxation, int32_t depthLevels)
 }
 
 constexpr int64_t maxDepthSlots = 1 << 16;
+constexpr int64_t maxLatticeWeights = 1 << 22;
 
 bool isPlainWeight(float w)
 {
@@ -79,6 +80,7 @@ struct RowSummary {
     int64_t lowBin = INT64_MAX, highBin = INT64_MIN;        // depth levels voted for
     int64_t lowKernel = INT64_MAX, highKernel = INT64_MIN;  // bin minus depth
     int64_t lowDepth = INT64_MAX, highDepth = INT64_MIN;
+    int64_t offLattice = 0;  // voting samples off the lattice of the level's spacing
 };
 
 template <typename T>
@@ -146,6 +148,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
                 if (bins.empty())
                     continue;
                 ++summary.count;
+                summary.offLattice += y % spacing != 0 || x % spacing != 0;
                 summary.lowDepth = std::min<int64_t>(summary.lowDepth, depthGrid[p]);
                 summary.highDepth = std::max<int64_t>(summary.highDepth, depthGrid[p]);
                 summary.lowBin = std::min(summary.lowBin, bins.first);
@@ -168,6 +171,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         all.highKernel = std::max(all.highKernel, r.highKernel);
         all.lowDepth = std::min(all.lowDepth, r.lowDepth);
         all.highDepth = std::max(all.highDepth, r.highDepth);
+        all.offLattice += r.offLattice;
     }
     const int64_t sampleCount = rowStart[H];
     if (sampleCount == 0)
@@ -200,28 +204,6 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         kernelGap = std::nextafter(kernelGap, HUGE_VAL);
     }
 
-    Buffer<VotingSample> samples = allocate<VotingSample>(size_t(sampleCount));
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &range) {
-        for (int32_t y = range.start; y < range.end; ++y) {
-            if (rows[size_t(y)].count == 0)
-                continue;
-            VotingSample *out = samples.get() + rowStart[y];
-            const size_t rowIndex = size_t(y) * size_t(W);
-            for (int32_t x = 0; x < W; ++x) {
-                const size_t p = rowIndex + size_t(x);
-                if (validGrid[p] != 1.0f)
-                    continue;
-                const BinRange bins = binsOf(depthGrid[p], R, depthLevels);
-                if (bins.empty())
-                    continue;
-                *out++ = VotingSample{x, lab[p], int32_t(bins.first - all.lowBin),
-                                      int32_t(bins.last - bins.first + 1),
-                                      int32_t(bins.first - depthGrid[p] - all.lowKernel),
-                                      int32_t(depthSlots > 0 ? depthGrid[p] - all.lowDepth : 0)};
-            }
-        }
-    });
-
     // Spatial table entries by window offset; offsets beyond the frame never occur.
     const int32_t rowReach = int32_t(std::min<int64_t>(radius, H - 1));
     const int32_t columnReach = int32_t(std::min<int64_t>(radius, W - 1));
@@ -251,10 +233,100 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     }
     plainTables = plainTables && double(largestRange) * double(largestSpatial) <= double(FLT_MAX);
 
+    // A level whose voting samples all lie on its lattice (every level of
+    // the usual runs, as long as no sample's votes fall out of range) walks
+    // the lattice: per lattice point its Lab and depth slot, per window phase
+    // the spatial weights of the window's lattice points.
+    const int64_t side = 2 * (radius / spacing) + 1;
+    const bool lattice = plainTables && depthSlots > 0 && all.offLattice == 0
+                      && int64_t(spacing) * spacing * side * side <= maxLatticeWeights;
+    const int32_t latticeRows = (H - 1) / spacing + 1, latticeColumns = (W - 1) / spacing + 1;
+    Buffer<uint32_t> latticeLab;
+    Buffer<int32_t> latticeSlot;
+    Buffer<float> latticeWeights;
+    Buffer<VotingSample> slotSamples;
+    Buffer<VotingSample> samples;
+    // Lattice rows carry margins of points without samples, so that groups of
+    // centres near the frame's sides need no cut.
+    const int32_t latticeMargin = int32_t(side) + 4;
+    const int64_t latticeStride = int64_t(latticeColumns) + 2 * latticeMargin;
+    if (lattice) {
+        const size_t points = size_t(latticeRows) * size_t(latticeStride) + voteLanes;
+        latticeLab = allocate<uint32_t>(points);
+        latticeSlot = allocate<int32_t>(points);
+        std::fill(latticeLab.get() + points - voteLanes, latticeLab.get() + points, 0u);
+        std::fill(latticeSlot.get() + points - voteLanes, latticeSlot.get() + points, -1);
+        cv::parallel_for_(cv::Range(0, latticeRows), [&](const cv::Range &range) {
+            for (int32_t i = range.start; i < range.end; ++i) {
+                uint32_t *labRow = latticeLab.get() + size_t(i) * size_t(latticeStride);
+                int32_t *slotRow = latticeSlot.get() + size_t(i) * size_t(latticeStride);
+                std::fill(labRow, labRow + latticeStride, 0u);
+                std::fill(slotRow, slotRow + latticeStride, -1);
+                for (int32_t j = 0; j < latticeColumns; ++j) {
+                    const size_t p = size_t(i) * spacing * size_t(W) + size_t(j) * spacing;
+                    if (validGrid[p] != 1.0f || binsOf(depthGrid[p], R, depthLevels).empty())
+                        continue;
+                    labRow[latticeMargin + j] = lab[p];
+                    slotRow[latticeMargin + j] = int32_t(depthGrid[p] - all.lowDepth);
+                }
+            }
+        });
+        slotSamples = allocate<VotingSample>(size_t(depthSlots));
+        for (int32_t slot = 0; slot < depthSlots; ++slot) {
+            const int64_t depth = all.lowDepth + slot;
+            const BinRange bins = binsOf(int32_t(depth), R, depthLevels);
+            slotSamples[slot] = VotingSample{0, 0, int32_t(bins.first - all.lowBin), int32_t(bins.last - bins.first + 1),
+                                             int32_t(bins.first - depth - all.lowKernel), slot};
+        }
+        const size_t perPhase = size_t(side * side);
+        latticeWeights = allocate<float>(size_t(spacing) * spacing * perPhase + voteLanes, true);
+        for (int64_t rowPhase = 0; rowPhase < spacing; ++rowPhase) {
+            for (int64_t columnPhase = 0; columnPhase < spacing; ++columnPhase) {
+                float *table = latticeWeights.get() + size_t(rowPhase * spacing + columnPhase) * perPhase;
+                for (int64_t di = 0; di < side; ++di) {
+                    const int64_t dy = rowPhase - radius + di * spacing;
+                    for (int64_t dj = 0; dj < side; ++dj) {
+                        const int64_t dx = columnPhase - radius + dj * spacing;
+                        if (dy > radius || dx > radius)
+                            continue;
+                        table[di * side + dj] = c->spatialWeights
+                            [(int64_t(c->spatialRadius) + spatialTableOffset(dy, spacing, c->spatialStep)) * c->spatialSide
+                             + c->spatialRadius + spatialTableOffset(dx, spacing, c->spatialStep)];
+                    }
+                }
+            }
+        }
+    } else {
+        samples = allocate<VotingSample>(size_t(sampleCount));
+        cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &range) {
+            for (int32_t y = range.start; y < range.end; ++y) {
+                if (rows[size_t(y)].count == 0)
+                    continue;
+                VotingSample *out = samples.get() + rowStart[y];
+                const size_t rowIndex = size_t(y) * size_t(W);
+                for (int32_t x = 0; x < W; ++x) {
+                    const size_t p = rowIndex + size_t(x);
+                    if (validGrid[p] != 1.0f)
+                        continue;
+                    const BinRange bins = binsOf(depthGrid[p], R, depthLevels);
+                    if (bins.empty())
+                        continue;
+                    *out++ = VotingSample{x, lab[p], int32_t(bins.first - all.lowBin),
+                                          int32_t(bins.last - bins.first + 1),
+                                          int32_t(bins.first - depthGrid[p] - all.lowKernel),
+                                          int32_t(depthSlots > 0 ? depthGrid[p] - all.lowDepth : 0)};
+                }
+            }
+        });
+
+    }
+
     const LevelView level{W, H, stride, rowReach, columnReach, rowStart.get(), samples.get(), lab.get(),
                           c->rangeWeights, c->spatialWeights, spatialRow.get(), spatialColumn.get(),
                           kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins, depthLevels, plainTables,
-                          depthSlots, boundedPeaksEnabled(), depthGrid, validGrid};
+                          depthSlots, boundedPeaksEnabled(), lattice, radius, spacing, int32_t(side), latticeRows,
+                          latticeColumns, latticeStride, latticeMargin, latticeLab.get(), latticeSlot.get(), latticeWeights.get(),
+                          slotSamples.get(), depthGrid, validGrid};
     const CentreRowEstimator estimateRow = centreRowEstimator(activeInstructionSet());
     const int32_t centreRows = (H - 1) / stride + 1;
     cv::parallel_for_(cv::Range(0, centreRows), [&](const cv::Range &range) {

@@ -3,6 +3,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <deque>
+#include <future>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 #include "filters/edge_snapping.h"
 #include "filters/joint_histogram.h"
@@ -22,17 +33,48 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-bool processFrame(UpsamplingContext *c, uint8_t *outputPlane)
+// A frame's two files, read and decoded but not yet in the planes.
+struct DecodedFrames {
+    DecodedFrame color, depth;
+};
+
+DecodedFrames decodeFrames(const UpsamplingContext *c, int32_t frameNumber)
 {
-    const bool colorLoaded = loadColorFrame(c);
-    const bool depthLoaded = loadDepthFrame(c);
+    return DecodedFrames{decodeColorFrame(c, frameNumber), decodeDepthFrame(c, frameNumber)};
+}
+
+// placeDepthSamples, its rows spread over the threads: both grids cleared,
+// then every depth sample put on its grid position with validGrid 1.0.
+void placeSamples(UpsamplingContext *c)
+{
+    const int64_t W = c->colorWidth;
+    cv::parallel_for_(cv::Range(0, c->colorHeight), [&](const cv::Range &rows) {
+        const size_t first = size_t(rows.start * W), count = size_t((rows.end - rows.start) * W);
+        std::memset(c->validGrid + first, 0, count * sizeof(float));
+        std::memset(c->depthGrid + first, 0, count * sizeof(int32_t));
+    });
+    cv::parallel_for_(cv::Range(0, c->depthHeight), [&](const cv::Range &rows) {
+        for (int64_t y = rows.start; y < rows.end; ++y) {
+            for (int64_t x = 0; x < c->depthWidth; ++x) {
+                const int64_t g = int64_t(c->scale) * (W * y + x);
+                c->validGrid[g] = 1.0f;
+                c->depthGrid[g] = c->lowDepth[c->depthWidth * y + x];
+            }
+        }
+    });
+}
+
+bool processFrame(UpsamplingContext *c, const DecodedFrames &frames, uint8_t *outputPlane)
+{
+    const bool colorLoaded = copyColorFrame(c, frames.color);
+    const bool depthLoaded = copyDepthFrame(c, frames.depth);
     if (!colorLoaded || !depthLoaded) {
         std::fprintf(stderr, "depthup: error: frame %d skipped\n", c->frameNumber);
         return false;
     }
     const int32_t W = c->colorWidth, H = c->colorHeight;
     const auto start = std::chrono::steady_clock::now();
-    placeDepthSamples(c);
+    placeSamples(c);
     snapEdgeSamples(H, W, c->scale, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid);
     refineByJointHistogram(c, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid, c->validGrid,
                            c->scale, H, W);
@@ -42,6 +84,18 @@ bool processFrame(UpsamplingContext *c, uint8_t *outputPlane)
     convertToOutputPlane(c->depthGrid, outputPlane, int64_t(W) * H);
     const std::string name = frameFileName(c->outputPrefix, c->frameNumber, "ppm");
     return ppmWriteFileRGB(name.c_str(), outputPlane, outputPlane, outputPlane, W, H);
+}
+
+// The filters obtain and release frame-sized working arrays every frame.
+// Kept in the heap once freed, they come back without the page faults of
+// fresh memory (several milliseconds per 1080p frame); the peak stays what
+// one frame needs.
+void keepFreedMemoryForReuse()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
 }
 
 } // namespace
@@ -60,13 +114,26 @@ int upsampleSequence(UpsamplingContext *c)
     c->scale = deriveScale(c->colorWidth, c->depthWidth);
     std::printf("\n\nPer frame depth upsampling\n");
 
+    keepFreedMemoryForReuse();
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0;
+    // While a frame is filtered, the next two are read and decoded, each on
+    // a thread of its own (decoding a 1080p colour frame takes longer than
+    // filtering it); their messages still come in their turn, from the copy.
+    constexpr int32_t framesAhead = 2;
+    std::deque<std::future<DecodedFrames>> ahead;
+    int32_t decodedUpTo = 0;  // frame indices below this are decoded or on their way
     for (int32_t i = 0; i < c->frameCount; ++i) {
         std::printf("\nStarting %d\n", c->startFrame + i);
         std::fflush(stdout);
         c->frameNumber = c->startFrame + i;
-        if (!processFrame(c, outputPlane))
+        const DecodedFrames frames = i < decodedUpTo ? ahead.front().get() : decodeFrames(c, c->frameNumber);
+        if (i < decodedUpTo)
+            ahead.pop_front();
+        decodedUpTo = std::max(decodedUpTo, i + 1);
+        for (; decodedUpTo < c->frameCount && decodedUpTo <= i + framesAhead; ++decodedUpTo)
+            ahead.push_back(std::async(std::launch::async, decodeFrames, c, c->startFrame + decodedUpTo));
+        if (!processFrame(c, frames, outputPlane))
             ++failed;
     }
     releaseBuffers(c);
