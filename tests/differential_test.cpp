@@ -448,8 +448,9 @@ TEST(DifferentialRefinement, SameGridsAsTheReference)
 }
 
 // Tables no run builds: zeros, negative and huge weights, infinities and
-// NaNs in the range, spatial and relaxation entries, and kernels that do not
-// fall off from their centre. The fast paths must notice and still agree.
+// NaNs in the range, spatial and relaxation entries, kernels that do not
+// fall off from their centre, or hardly. The fast paths must notice and
+// still agree.
 TEST(DifferentialRefinement, UnusualTablesAgreeToo)
 {
     std::mt19937 random(303);
@@ -460,7 +461,7 @@ TEST(DifferentialRefinement, UnusualTablesAgreeToo)
         k.scale = std::max(k.scale, 2);
         SCOPED_TRACE(describe(k));
         Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
-        const int which = int(random() % 4);
+        const int which = int(random() % 6);
         for (int i = 0; i < 3; ++i) {
             const float v = odd[random() % 9];
             if (which == 0)
@@ -469,9 +470,17 @@ TEST(DifferentialRefinement, UnusualTablesAgreeToo)
                 t.spatial[random() % t.spatial.size()] = v;
             else if (which == 2)
                 t.kernel[random() % t.kernel.size()] = v;
-            else
+            else if (which == 3)
                 std::reverse(t.kernel.begin(), t.kernel.end());
         }
+        // Kernels that fall off by almost nothing, or not at all for a few
+        // steps: neighbouring bins then nearly tie and the bounds rarely decide.
+        if (which == 4)
+            for (size_t i = 0; i < t.kernel.size(); ++i)
+                t.kernel[i] = 10.0f - 1e-6f * float(i);
+        if (which == 5)
+            for (size_t i = 0; i < t.kernel.size(); ++i)
+                t.kernel[i] = i < 2 ? 10.0f : 10.0f / float(i);
         expectRefinementMatches(t, k, frameFor(k));
         if (HasFatalFailure())
             return;

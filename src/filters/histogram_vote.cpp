@@ -181,9 +181,13 @@ void reserveDepths(CentreScratch &scratch, int64_t count)
         return;
     const int64_t capacity = std::max<int64_t>(count, 2 * scratch.depthCapacity);
     void *depths = std::realloc(scratch.depths, size_t(capacity) * sizeof(const VotingSample *));
-    if (!depths)
+    if (depths)
+        scratch.depths = static_cast<const VotingSample **>(depths);
+    void *sums = std::realloc(scratch.depthSums, size_t(capacity) * sizeof(double));
+    if (sums)
+        scratch.depthSums = static_cast<double *>(sums);
+    if (!depths || !sums)
         throw std::bad_alloc();
-    scratch.depths = static_cast<const VotingSample **>(depths);
     scratch.depthCapacity = capacity;
 }
 

@@ -38,6 +38,10 @@ struct LevelView {
     int32_t histogramBins;          // the bins any vote of the level reaches
     int32_t depthLevels;
     bool plainTables;               // every weight the level can read finite and >= 0
+    bool monotoneKernel;            // relaxation weights never rise with the distance
+    const float *relaxationKernel;  // the run's table, R entries
+    int32_t relaxation;             // R
+    int64_t lowestDepth;            // the depth of slot 0
     int32_t depthSlots;             // voting depths span this many levels; 0: too many to bound
     bool boundedPeaks;              // false: every centre takes the exact vote
     // A lattice level: every voting sample lies on the lattice of the
@@ -75,6 +79,7 @@ struct CentreScratch {
     int64_t *cursor;         // 2 * rowReach + 1 entries
     int64_t *rows;           // 2 * rowReach + 1 entries
     const VotingSample **depths;  // depthCapacity
+    double *depthSums;            // depthCapacity
     int64_t depthCapacity;
     float *fullHistogram;    // depthLevels, for centres with unusual weights; null until needed
 };

@@ -60,9 +60,8 @@ int32_t touchedPeak(const LevelView &level, const float *histogram, int32_t lowB
 // those of any one bin.
 constexpr int64_t maxBoundedVotes = 40000;  // n 2^-24 <= 0.0024
 
-// The peak from the weights per depth gathered during the walk (the slots of
-// scratch.depthWeight listed in scratch.depths; a slot listed twice is used
-// and cleared once). Sets *decided when the bounds settle it.
+
+
 // Chunks of bins start at multiples of Vote::lanes from the level's first
 // bin, so that every vote and sum loads and stores whole chunks that earlier
 // ones stored (a partly overlapping load would wait for the stores to
@@ -110,6 +109,24 @@ bool singleDepthDecides(const LevelView &level, int64_t voteCount, double weight
         && top * (1.0 + tau) + alpha < 0.5 * double(FLT_MAX);
 }
 
+// At most this many (bin, depth) terms are summed directly.
+constexpr int64_t maxDirectTerms = 48;
+
+// Whether the bounds settle the peak, the highest S' being `highest` and
+// `contenders` bins reaching the bound highest (1 - 2.5 tau) - 3 alpha.
+bool boundsDecide(int64_t voteCount, double highest, int32_t contenders)
+{
+    const double tau = double(voteCount) * 0x1p-22, alpha = double(voteCount) * 0x1p-148;
+    return contenders == 1 && highest * (1.0 - tau) - alpha > 0.0
+        && highest * (1.0 + tau) + alpha < 0.5 * double(FLT_MAX);
+}
+
+double contenderBound(int64_t voteCount, double highest)
+{
+    const double tau = double(voteCount) * 0x1p-22, alpha = double(voteCount) * 0x1p-148;
+    return highest * (1.0 - 2.5 * tau) - 3.0 * alpha;
+}
+
 // The peak from the weights per depth gathered during the walk (the slots of
 // scratch.depthWeight listed in scratch.depths; a slot listed twice is used
 // and cleared once). Sets *decided when the bounds settle it.
@@ -117,38 +134,89 @@ template <class Vote>
 int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t voteCount, int64_t depthCount,
                     bool *decided)
 {
-    double *approximate = scratch.approximate;
-    int32_t lowBin = INT32_MAX, highBin = -1;
+    // The depths with weight, in place, with their sums.
+    int64_t depths = 0;
+    int64_t lowDepth = INT64_MAX, highDepth = INT64_MIN;
     for (int64_t i = 0; i < depthCount; ++i) {
-        const VotingSample &p = *scratch.depths[i];
-        const double weight = scratch.depthWeight[p.depthSlot];
+        const VotingSample *p = scratch.depths[i];
+        const double weight = scratch.depthWeight[p->depthSlot];
         if (weight == 0.0)
             continue;
-        scratch.depthWeight[p.depthSlot] = 0.0;
-        accumulateDepth<Vote>(level, approximate, p, weight);
-        lowBin = p.firstBin < lowBin ? p.firstBin : lowBin;
-        const int32_t last = p.firstBin + p.binCount - 1;
-        highBin = last > highBin ? last : highBin;
+        scratch.depthWeight[p->depthSlot] = 0.0;
+        scratch.depths[depths] = p;
+        scratch.depthSums[depths] = weight;
+        ++depths;
+        const int64_t depth = level.lowestDepth + p->depthSlot;
+        lowDepth = depth < lowDepth ? depth : lowDepth;
+        highDepth = depth > highDepth ? depth : highDepth;
     }
-    if (highBin < 0) {
+    if (depths == 0) {
         // Every weight was 0: every bin stays 0.0.
         *decided = true;
         return 0;
     }
 
+    // With a kernel that never rises away from its centre (the weight
+    // tables always build one), each term of S' rises up to its depth and
+    // falls beyond it, so S' rises up to the lowest depth and falls beyond
+    // the highest. The highest S' then lies between the two, and a bin
+    // farther out can reach the bound only if the bin next to the two does.
+    // Within the depth range that leaves the bins from one below the lowest
+    // to one above the highest depth (both brought into the range), which,
+    // when few, are summed directly.
+    if (level.monotoneKernel) {
+        const int64_t top = int64_t(level.depthLevels) - 1;
+        const int64_t clampedLow = lowDepth < 0 ? 0 : lowDepth > top ? top : lowDepth;
+        const int64_t clampedHigh = highDepth < 0 ? 0 : highDepth > top ? top : highDepth;
+        const int64_t first = clampedLow > 0 ? clampedLow - 1 : 0;
+        const int64_t last = clampedHigh < top ? clampedHigh + 1 : top;
+        if ((last - first + 1) * depths <= maxDirectTerms) {
+            double sums[maxDirectTerms];
+            double highest = -1.0;
+            int64_t highestBin = first;
+            const int64_t reach = int64_t(level.relaxation) - 1;
+            for (int64_t b = first; b <= last; ++b) {
+                double sum = 0.0;
+                for (int64_t k = 0; k < depths; ++k) {
+                    const int64_t i = b - (level.lowestDepth + scratch.depths[k]->depthSlot);
+                    const int64_t distance = i < 0 ? -i : i;
+                    if (distance <= reach)
+                        sum += scratch.depthSums[k] * double(level.relaxationKernel[distance]);
+                }
+                sums[b - first] = sum;
+                if (sum > highest) {
+                    highest = sum;
+                    highestBin = b;
+                }
+            }
+            const double bound = contenderBound(voteCount, highest);
+            int32_t contenders = 0;
+            for (int64_t b = first; b <= last; ++b)
+                contenders += sums[b - first] >= bound;
+            *decided = boundsDecide(voteCount, highest, contenders);
+            return int32_t(highestBin);
+        }
+    }
+
+    double *approximate = scratch.approximate;
+    int32_t lowBin = INT32_MAX, highBin = -1;
+    for (int64_t k = 0; k < depths; ++k) {
+        const VotingSample &p = *scratch.depths[k];
+        accumulateDepth<Vote>(level, approximate, p, scratch.depthSums[k]);
+        lowBin = p.firstBin < lowBin ? p.firstBin : lowBin;
+        const int32_t last = p.firstBin + p.binCount - 1;
+        highBin = last > highBin ? last : highBin;
+    }
     // From a chunk boundary; the bins below lowBin are 0.0.
     const int32_t start = lowBin & ~(Vote::lanes - 1);
     const int32_t span = highBin - start + 1;
     const double highest = Vote::maximum(approximate + start, span);
-    const double tau = double(voteCount) * 0x1p-22, alpha = double(voteCount) * 0x1p-148;
     int32_t highestBin;
     const int32_t contenders =
-        Vote::countAtLeast(approximate + start, span, highest * (1.0 - 2.5 * tau) - 3.0 * alpha, &highestBin);
-    for (int64_t i = 0; i < depthCount; ++i)
-        clearDepth<Vote>(approximate, *scratch.depths[i]);
-
-    *decided = contenders == 1 && highest * (1.0 - tau) - alpha > 0.0
-            && highest * (1.0 + tau) + alpha < 0.5 * double(FLT_MAX);
+        Vote::countAtLeast(approximate + start, span, contenderBound(voteCount, highest), &highestBin);
+    for (int64_t k = 0; k < depths; ++k)
+        clearDepth<Vote>(approximate, *scratch.depths[k]);
+    *decided = boundsDecide(voteCount, highest, contenders);
     return level.histogramBase + start + highestBin;
 }
 

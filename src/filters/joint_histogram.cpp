@@ -321,9 +321,14 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
 
     }
 
+    bool monotoneKernel = true;
+    for (int32_t i = 1; i < R && monotoneKernel; ++i)
+        monotoneKernel = c->relaxationKernel[i] <= c->relaxationKernel[i - 1];
+
     const LevelView level{W, H, stride, rowReach, columnReach, rowStart.get(), samples.get(), lab.get(),
                           c->rangeWeights, c->spatialWeights, spatialRow.get(), spatialColumn.get(),
-                          kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins, depthLevels, plainTables,
+                          kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins, depthLevels,
+                          plainTables, monotoneKernel, c->relaxationKernel, R, all.lowDepth,
                           depthSlots, boundedPeaksEnabled(), lattice, radius, spacing, int32_t(side), latticeRows,
                           latticeColumns, latticeStride, latticeMargin, latticeLab.get(), latticeSlot.get(), latticeWeights.get(),
                           slotSamples.get(), depthGrid, validGrid};
@@ -336,13 +341,14 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         Buffer<int64_t> cursor = allocate<int64_t>(size_t(2 * rowReach + 1));
         Buffer<int64_t> windowRows = allocate<int64_t>(size_t(2 * rowReach + 1));
         CentreScratch scratch{histogram.get(), approximate.get(), depthWeight.get(), cursor.get(),
-                              windowRows.get(), nullptr, 0, nullptr};
+                              windowRows.get(), nullptr, nullptr, 0, nullptr};
         // Released however the range ends.
         struct Release {
             CentreScratch &s;
             ~Release()
             {
                 std::free(s.depths);
+                std::free(s.depthSums);
                 std::free(s.fullHistogram);
             }
         } release{scratch};
