@@ -39,7 +39,7 @@ struct LevelView {
     int32_t depthLevels;
     bool plainTables;               // every weight the level can read finite and >= 0
     bool monotoneKernel;            // relaxation weights never rise with the distance
-    const float *relaxationKernel;  // the run's table, R entries
+    const double *kernelByDistance;  // the relaxation weights, R entries, then a 0
     int32_t relaxation;             // R
     int64_t lowestDepth;            // the depth of slot 0
     int32_t depthSlots;             // voting depths span this many levels; 0: too many to bound

@@ -174,14 +174,13 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
             double sums[maxDirectTerms];
             double highest = -1.0;
             int64_t highestBin = first;
-            const int64_t reach = int64_t(level.relaxation) - 1;
+            const int64_t beyond = level.relaxation;  // kernelByDistance[R] is 0
             for (int64_t b = first; b <= last; ++b) {
                 double sum = 0.0;
                 for (int64_t k = 0; k < depths; ++k) {
                     const int64_t i = b - (level.lowestDepth + scratch.depths[k]->depthSlot);
                     const int64_t distance = i < 0 ? -i : i;
-                    if (distance <= reach)
-                        sum += scratch.depthSums[k] * double(level.relaxationKernel[distance]);
+                    sum += scratch.depthSums[k] * level.kernelByDistance[distance < beyond ? distance : beyond];
                 }
                 sums[b - first] = sum;
                 if (sum > highest) {

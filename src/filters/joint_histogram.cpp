@@ -324,11 +324,15 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     bool monotoneKernel = true;
     for (int32_t i = 1; i < R && monotoneKernel; ++i)
         monotoneKernel = c->relaxationKernel[i] <= c->relaxationKernel[i - 1];
+    Buffer<double> kernelByDistance = allocate<double>(size_t(std::max(R, 0)) + 1);
+    for (int32_t i = 0; i < R; ++i)
+        kernelByDistance[i] = double(c->relaxationKernel[i]);
+    kernelByDistance[std::max(R, 0)] = 0.0;
 
     const LevelView level{W, H, stride, rowReach, columnReach, rowStart.get(), samples.get(), lab.get(),
                           c->rangeWeights, c->spatialWeights, spatialRow.get(), spatialColumn.get(),
                           kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins, depthLevels,
-                          plainTables, monotoneKernel, c->relaxationKernel, R, all.lowDepth,
+                          plainTables, monotoneKernel, kernelByDistance.get(), R, all.lowDepth,
                           depthSlots, boundedPeaksEnabled(), lattice, radius, spacing, int32_t(side), latticeRows,
                           latticeColumns, latticeStride, latticeMargin, latticeLab.get(), latticeSlot.get(), latticeWeights.get(),
                           slotSamples.get(), depthGrid, validGrid};
