@@ -4,8 +4,11 @@
 // end, on many generated inputs, for each instruction set, with and without
 // the bounded peaks, on 1, 2 and 3 threads.
 //
-// DEPTHUP_TEST_QUICK=1 runs a smaller set (for the sanitizer builds).
+// DEPTHUP_TEST_QUICK=1 runs a smaller set; sanitized builds do so unless
+// DEPTHUP_TEST_QUICK=0.
 #include <gtest/gtest.h>
+
+#include <iterator>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +23,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "filters/edge_snapping.h"
 #include "filters/histogram_vote.h"
@@ -31,14 +35,30 @@
 #include "run/sample_placement.h"
 #include "run/upsampling_context.h"
 #include "support/reference_edge_snapping.h"
+#include "support/paths.h"
 #include "support/reference_joint_histogram.h"
+#include "support/test_files.h"
 
 namespace {
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEPTHUP_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define DEPTHUP_SANITIZED 1
+#endif
+
+// Sanitized builds run the smaller set unless told otherwise.
 bool quick()
 {
     const char *q = std::getenv("DEPTHUP_TEST_QUICK");
+#if DEPTHUP_SANITIZED
+    return !(q && std::strcmp(q, "0") == 0);
+#else
     return q && *q && std::strcmp(q, "0") != 0;
+#endif
 }
 
 // Every way the production code can run; the reference runs on the calling thread.
@@ -401,7 +421,7 @@ int caseCount(int full)
 TEST(DifferentialSnapping, SameSamplesAsTheReference)
 {
     ModeGuard guard;
-    for (const Case &k : cases(101, caseCount(400))) {
+    for (const Case &k : cases(101, caseCount(1200))) {
         SCOPED_TRACE(describe(k));
         const Frame input = frameFor(k);
         Frame expected = input;
@@ -438,7 +458,19 @@ void expectRefinementMatches(const Tables &t, const Case &k, const Frame &input)
 
 TEST(DifferentialRefinement, SameGridsAsTheReference)
 {
-    for (const Case &k : cases(202, caseCount(480))) {
+    std::vector<Case> all = cases(202, caseCount(1200));
+    // Far ends of the parameters: many depth levels, a relaxation far
+    // beyond them, wide windows, single levels.
+    const Case extremes[] = {
+        {40, 30, 4, 2, 9, 100000, 10, 2, ImageKind::regions, DepthKind::random, ValidKind::lattice, 1},
+        {40, 30, 4, 2, 5000, 3, 10, 2, ImageKind::noise, DepthKind::nearEnds, ValidKind::lattice, 2},
+        {33, 21, 2, 12, 9, 256, 10, 2, ImageKind::stripes, DepthKind::regions, ValidKind::lattice, 3},
+        {33, 21, 3, 4, 1, 1, 10, 2, ImageKind::fewColours, DepthKind::twoLevels, ValidKind::lattice, 4},
+        {17, 40, 9, 4, 12, 400, 1, 1, ImageKind::gradient, DepthKind::beyondRange, ValidKind::dense, 5},
+        {1, 1, 2, 4, 12, 400, 30, 30, ImageKind::noise, DepthKind::random, ValidKind::lattice, 6},
+    };
+    all.insert(all.begin(), std::begin(extremes), std::end(extremes));
+    for (const Case &k : all) {
         SCOPED_TRACE(describe(k));
         const Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
         expectRefinementMatches(t, k, frameFor(k));
@@ -456,7 +488,7 @@ TEST(DifferentialRefinement, UnusualTablesAgreeToo)
     std::mt19937 random(303);
     const float odd[] = {0.0f, -0.0f, -1.0f, 1e30f, 3e38f, std::numeric_limits<float>::infinity(),
                          std::numeric_limits<float>::quiet_NaN(), 1e-40f, 7.0f};
-    for (const Case &base : cases(304, caseCount(120))) {
+    for (const Case &base : cases(304, caseCount(320))) {
         Case k = base;
         k.scale = std::max(k.scale, 2);
         SCOPED_TRACE(describe(k));
@@ -492,7 +524,7 @@ TEST(DifferentialRefinement, UnusualTablesAgreeToo)
 TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
 {
     ModeGuard guard;
-    for (const Case &base : cases(505, caseCount(240))) {
+    for (const Case &base : cases(505, caseCount(600))) {
         Case k = base;
         k.valid = ValidKind::lattice;
         SCOPED_TRACE(describe(k));
@@ -533,6 +565,87 @@ TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
                 snapEdgeSamples(k.H, k.W, k.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
                 refineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
                                        f.valid.data(), k.scale, k.H, k.W);
+            }
+            return f;
+        };
+        cv::setNumThreads(0);
+        const Frame expected = run(true);
+        for (const Mode &m : modes()) {
+            guard.apply(m);
+            ASSERT_TRUE(sameGrids(expected, run(false))) << describe(m);
+        }
+    }
+}
+
+// The generator's scenes (discs, box, triangle, pole, slanted wall and
+// floor, textures), end to end from its colour and depth frames.
+TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
+{
+    struct Scene {
+        int32_t W, H, scale, K, R, L, sigmaI, sigmaS;
+        const char *extra;
+    } const scenes[] = {
+        {96, 72, 2, 2, 9, 256, 10, 2, ""},     {120, 90, 4, 2, 9, 256, 10, 2, "--holes"},
+        {128, 96, 8, 2, 9, 256, 10, 2, ""},    {120, 90, 4, 3, 12, 256, 10, 2, ""},
+        {90, 66, 3, 1, 5, 200, 5, 3, "--holes"}, {100, 75, 5, 2, 4, 100, 20, 1, ""},
+        {126, 90, 9, 1, 3, 256, 7, 4, ""},     {84, 60, 6, 2, 9, 64, 10, 2, "--holes"},
+    };
+    ModeGuard guard;
+    const size_t count = quick() ? 3 : std::size(scenes);
+    for (size_t n = 0; n < count; ++n) {
+        const Scene &k = scenes[n];
+        SCOPED_TRACE(n);
+        ScratchDirectory dir("differential-scene-" + std::to_string(n));
+        const std::string command = std::string("'") + buildDirectory() + "/depthup-gen' --width " +
+                                    std::to_string(k.W) + " --height " + std::to_string(k.H) + " --scale " +
+                                    std::to_string(k.scale) + " --frames 1 --seed " + std::to_string(n + 3) + " " +
+                                    k.extra + " --out '" + dir.path + "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const cv::Mat colour = cv::imread(dir / "color_0000.png", cv::IMREAD_COLOR);
+        const cv::Mat depth = cv::imread(dir / "depth_0000.png", cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(colour.empty() || depth.empty());
+
+        Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
+        UpsamplingContext &c = t.context;
+        c.colorWidth = k.W;
+        c.colorHeight = k.H;
+        c.depthWidth = depth.cols;
+        c.depthHeight = depth.rows;
+        c.scale = deriveScale(k.W, depth.cols);
+        ASSERT_EQ(c.scale, k.scale);
+        Frame f{k.W, k.H, {}, {}, {}, {}, {}};
+        const size_t pixels = size_t(k.W) * k.H;
+        f.red.resize(pixels);
+        f.green.resize(pixels);
+        f.blue.resize(pixels);
+        for (int32_t y = 0; y < k.H; ++y) {
+            for (int32_t x = 0; x < k.W; ++x) {
+                const cv::Vec3b bgr = colour.at<cv::Vec3b>(y, x);
+                f.blue[size_t(y) * k.W + x] = bgr[0];
+                f.green[size_t(y) * k.W + x] = bgr[1];
+                f.red[size_t(y) * k.W + x] = bgr[2];
+            }
+        }
+        std::vector<uint8_t> lowDepth(size_t(depth.cols) * depth.rows);
+        for (int32_t y = 0; y < depth.rows; ++y)
+            std::memcpy(&lowDepth[size_t(y) * depth.cols], depth.ptr<uint8_t>(y), size_t(depth.cols));
+        f.depth.resize(pixels);
+        f.valid.resize(pixels);
+        c.lowDepth = lowDepth.data();
+        c.depthGrid = f.depth.data();
+        c.validGrid = f.valid.data();
+
+        auto run = [&](bool reference) {
+            placeDepthSamples(&c);
+            if (reference) {
+                referenceSnapEdgeSamples(k.H, k.W, c.scale, f.red.data(), f.green.data(), f.blue.data(),
+                                         f.depth.data());
+                referenceRefineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
+                                                f.valid.data(), c.scale, k.H, k.W);
+            } else {
+                snapEdgeSamples(k.H, k.W, c.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
+                refineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
+                                       f.valid.data(), c.scale, k.H, k.W);
             }
             return f;
         };
