@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "filters/unknown_depth.h"
+
 struct UpsamplingContext {
     float *relaxationKernel = nullptr;   // R entries, by distance in depth levels
     uint8_t *redPlane = nullptr;         // W x H
@@ -36,10 +38,8 @@ struct UpsamplingContext {
     int32_t frameNumber = 0;
     // Opt-in: the depth value that marks a sample as unknown (it is placed but
     // never votes), or noUnknownDepth for the classic behaviour.
-    int32_t unknownDepth = -1;
+    int32_t unknownDepth = noUnknownDepth;
 };
-
-constexpr int32_t noUnknownDepth = -1;
 
 constexpr int prefixBufferSize = 1000;
 

@@ -58,7 +58,7 @@ int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre,
 
 void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
                               const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                              int32_t *depthGrid)
+                              int32_t *depthGrid, int32_t unknownDepth)
 {
     // A step below 1 would never advance; callers refuse such runs earlier.
     if (scale < 1)
@@ -66,6 +66,9 @@ void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t s
     const int64_t H = colorHeight;
     const int64_t W = colorWidth;
     const int64_t step = scale;
+    auto isUnknown = [unknownDepth](int32_t depth) {
+        return unknownDepth != noUnknownDepth && depth == unknownDepth;
+    };
     const size_t rowStep = size_t(step * W);
 
     // Every decision reads the grid as it was before the pass; results wait here.
@@ -75,16 +78,20 @@ void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t s
         for (int64_t col = 0; col < W; col += step) {
             const size_t centre = size_t(row * W + col);
             // A neighbour outside the grid stands for the sample itself.
-            const size_t right = col < W - step ? centre + size_t(step) : centre;
-            const size_t up = row >= step ? centre - rowStep : centre;
-            const size_t left = col >= step ? centre - size_t(step) : centre;
-            const size_t down = row < H - step ? centre + rowStep : centre;
+            // An unknown neighbour stands for the sample too.
+            auto known = [&](size_t n) { return isUnknown(depthGrid[n]) ? centre : n; };
+            const size_t right = known(col < W - step ? centre + size_t(step) : centre);
+            const size_t up = known(row >= step ? centre - rowStep : centre);
+            const size_t left = known(col >= step ? centre - size_t(step) : centre);
+            const size_t down = known(row < H - step ? centre + rowStep : centre);
 
             const int64_t h = absoluteDifference(depthGrid[right], depthGrid[left]);
             const int64_t v = absoluteDifference(depthGrid[up], depthGrid[down]);
 
             int32_t result = depthGrid[centre];
-            if (h > edgeThreshold && v > edgeThreshold) {
+            if (isUnknown(result)) {
+                // an unknown sample is not snapped
+            } else if (h > edgeThreshold && v > edgeThreshold) {
                 const size_t candidates[4] = {right, up, left, down};
                 result = chooseNeighbourDepth(candidates, 4, centre, depthGrid,
                                               redPlane, greenPlane, bluePlane);
