@@ -45,6 +45,23 @@ TEST(EndToEnd, GoodRunPrintsTheClassicLinesAndWritesEveryFrame)
         EXPECT_EQ(readFileBytes(s.dir / TinySequence::framePath("o_", n, "ppm")), s.expectedFrame(n)) << n;
 }
 
+TEST(EndToEnd, UnknownDepthIsEchoedOnStandardErrorOnly)
+{
+    TinySequence s("e2e-unknown", 5, 4, 0, 1);
+    const std::string params = s.writeParameters();
+    const ToolRun classic = runTool(depthupBinary(), {params});
+    const ToolRun unknown = runTool(depthupBinary(), {"--unknown-depth", "0", params});
+    EXPECT_EQ(unknown.exitStatus, 0) << unknown.err;
+    EXPECT_EQ(maskTimes(unknown.out), maskTimes(classic.out));
+    EXPECT_EQ(unknown.err.rfind("depthup: unknown depth 0: samples of depth 0 take no part in the vote", 0), 0u)
+        << unknown.err;
+    for (const char *bad : {"256", "-1", "x"}) {
+        const ToolRun refused = runTool(depthupBinary(), {"--unknown-depth", bad, params});
+        EXPECT_EQ(refused.exitStatus, 2) << bad;
+        EXPECT_NE(refused.err.find("--unknown-depth needs a depth value from 0 to 255"), std::string::npos);
+    }
+}
+
 TEST(EndToEnd, NoFramesToProcess)
 {
     TinySequence s("e2e-none", 2, 2, 0, 0);

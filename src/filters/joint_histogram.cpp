@@ -16,6 +16,7 @@
 
 #include "filters/histogram_vote.h"
 #include "filters/lab_conversion_fast.h"
+#include "filters/unreached_centres.h"
 #include "run/upsampling_context.h"
 
 // The refinement does the arithmetic of a dense window scan per centre
@@ -119,6 +120,12 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
 {
     const UpsamplingContext *c = context;
     const int32_t R = c->relaxation, depthLevels = c->depthLevels;
+    // With an unknown depth, the centres that no vote reaches are marked
+    // after the level, from the grids as they stand now.
+    const bool markUnreached = c->unknownDepth != noUnknownDepth;
+    VotingSampleCounts reach;
+    if (markUnreached)
+        reach = countVotingSamples(depthGrid, validGrid, W, H, R, depthLevels);
 
     // Lab where the level reads it (at the centres and the valid positions),
     // and per row the number and bin reach of the voting samples. A valid
@@ -359,6 +366,8 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         for (int32_t i = range.start; i < range.end; ++i)
             estimateRow(level, i * stride, scratch);
     });
+    if (markUnreached)
+        markUnreachedCentres(reach, stride, radius, c->unknownDepth, depthGrid, validGrid);
 }
 
 } // namespace

@@ -39,18 +39,23 @@ const char usage[] =
     "  --version    show the version and exit\n"
     "  --threads N  run the filters on N threads (default: every hardware thread);\n"
     "               the output is the same for every N\n"
+    "  --unknown-depth V\n"
+    "               treat depth samples of value V (0..255; 0 for most sensors)\n"
+    "               as unknown: they take no part in the vote, and pixels that\n"
+    "               no known sample reaches are written as V. Without this\n"
+    "               option every sample votes, as in the classic filter\n"
     "\n"
     "Exit status: 0 every frame written; 1 at least one frame could not be read\n"
     "or written; 2 the command line or the parameter file was refused.\n";
 
-bool parseThreadCount(const char *text, int *count)
+bool parseWholeNumber(const char *text, long lowest, long highest, int *out)
 {
     char *end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || value < 1 || value > 1024)
+    if (errno || end == text || *end || value < lowest || value > highest)
         return false;
-    *count = int(value);
+    *out = int(value);
     return true;
 }
 
@@ -71,6 +76,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const char *parameterPath = nullptr;
     int threadCount = 0;  // 0: every hardware thread
+    int unknownDepth = noUnknownDepth;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
         if (std::strcmp(arg, "--help") == 0) {
@@ -82,8 +88,17 @@ int main(int argc, char **argv)
             return exitSuccess;
         }
         if (std::strcmp(arg, "--threads") == 0) {
-            if (i + 1 >= argc || !parseThreadCount(argv[i + 1], &threadCount)) {
+            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 1, 1024, &threadCount)) {
                 std::fprintf(stderr, "depthup: error: --threads needs a whole number of at least 1%s%s\n",
+                             i + 1 < argc ? ", not " : "", i + 1 < argc ? argv[i + 1] : "");
+                return exitRefused;
+            }
+            ++i;
+            continue;
+        }
+        if (std::strcmp(arg, "--unknown-depth") == 0) {
+            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 0, 255, &unknownDepth)) {
+                std::fprintf(stderr, "depthup: error: --unknown-depth needs a depth value from 0 to 255%s%s\n",
                              i + 1 < argc ? ", not " : "", i + 1 < argc ? argv[i + 1] : "");
                 return exitRefused;
             }
@@ -108,8 +123,12 @@ int main(int argc, char **argv)
     context.colorPrefix = colorPrefix;
     context.depthPrefix = depthPrefix;
     context.outputPrefix = outputPrefix;
+    context.unknownDepth = unknownDepth;
     if (!readParameterFile(&context, parameterPath) || !validateParameters(&context))
         return exitRefused;
+    if (unknownDepth != noUnknownDepth)
+        std::fprintf(stderr, "depthup: unknown depth %d: samples of depth %d take no part in the vote, and "
+                             "pixels no sample reaches keep %d\n", unknownDepth, unknownDepth, unknownDepth);
     useThreads(threadCount);
     installTemporaryFileCleanup();
     return upsampleSequence(&context);

@@ -75,7 +75,7 @@ bool processFrame(UpsamplingContext *c, const DecodedFrames &frames, uint8_t *ou
     const int32_t W = c->colorWidth, H = c->colorHeight;
     const auto start = std::chrono::steady_clock::now();
     placeSamples(c);
-    snapEdgeSamples(H, W, c->scale, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid);
+    snapEdgeSamples(H, W, c->scale, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid, c->unknownDepth);
     refineByJointHistogram(c, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid, c->validGrid,
                            c->scale, H, W);
     std::printf("Processing - Time Elapsed: %.3f\n", secondsSince(start));

@@ -53,7 +53,8 @@ int32_t absoluteDifference(int32_t a, int32_t b)
     return a > b ? a - b : b - a;
 }
 
-int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *histogram)
+// The peak of the centre's histogram; *voted tells whether any bin received a vote.
+int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *histogram, bool *voted)
 {
     const UpsamplingContext *c = in.context;
     const int32_t depthLevels = c->depthLevels;
@@ -61,6 +62,7 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
     const size_t q = size_t(cy) * size_t(in.width) + size_t(cx);
 
     std::fill(histogram, histogram + std::max(depthLevels, 0), 0.0f);
+    *voted = false;
 
     for (int64_t dy = -in.radius; dy <= in.radius; ++dy) {
         const int64_t y = cy + dy;
@@ -95,6 +97,7 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
                     continue;
                 const float k = c->relaxationKernel[i < 0 ? -i : i];
                 histogram[b] = float(double(histogram[b]) + double(w) * double(k));
+                *voted = true;
             }
         }
     }
@@ -154,8 +157,14 @@ void referenceRefineByJointHistogram(const UpsamplingContext *context,
         for (int64_t cy = 0; cy < H; cy += stride) {
             for (int64_t cx = 0; cx < W; cx += stride) {
                 const size_t q = size_t(cy) * size_t(W) + size_t(cx);
-                levelDepth[q] = estimateCentre(in, int32_t(cy), int32_t(cx), histogram.data());
+                bool voted;
+                levelDepth[q] = estimateCentre(in, int32_t(cy), int32_t(cx), histogram.data(), &voted);
                 levelValid[q] = 1.0f;
+                // With an unknown depth, a centre nothing voted for stays unknown.
+                if (!voted && context->unknownDepth != noUnknownDepth) {
+                    levelDepth[q] = context->unknownDepth;
+                    levelValid[q] = 0.0f;
+                }
             }
         }
 
