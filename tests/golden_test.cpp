@@ -18,6 +18,7 @@ struct GoldenCase {
     const char *name;
     std::vector<std::string> generatorArgs;  // beyond --out and --params
     std::vector<std::string> digests;        // one per frame
+    std::vector<std::string> toolArgs = {};  // options of the run
 };
 
 std::string sha256(const std::string &path)
@@ -37,7 +38,9 @@ TEST_P(Golden, OutputFramesKeepTheirDigests)
     const ToolRun gen = runTool(std::string(buildDirectory()) + "/depthup-gen", args);
     ASSERT_EQ(gen.exitStatus, 0) << gen.err;
     for (const char *threads : {"1", "3"}) {
-        const ToolRun run = runTool(depthupBinary(), {"--threads", threads, dir / "p.txt"});
+        std::vector<std::string> toolArgs = {"--threads", threads, dir / "p.txt"};
+        toolArgs.insert(toolArgs.begin(), k.toolArgs.begin(), k.toolArgs.end());
+        const ToolRun run = runTool(depthupBinary(), toolArgs);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         for (size_t n = 0; n < k.digests.size(); ++n) {
             char name[32];
@@ -71,6 +74,15 @@ const GoldenCase goldenCases[] = {
      {
       "c64bca6c92d426159cafa01256275bab09efe28b796fa22e107c32664d54f4fd", 
       "d4e57974a507afc5f4f8dd4d7d1ee1374762fe8c30c934e663e88763c2943052"}},
+    {"scale2-holes-unknown0", {"--width", "64", "--height", "48", "--scale", "2", "--frames", "1", "--holes",
+                               "--seed", "3"},
+     {"ee118e6a8443a027e819aa5a43734c4ddde761930380ae785f8103a7884fe9de"}, {"--unknown-depth", "0"}},
+    {"scale4-holes-unknown0", {"--width", "96", "--height", "72", "--scale", "4", "--frames", "1", "--holes",
+                               "--seed", "5", "--support", "1"},
+     {"492c2063eda4ac1a9b32691b9f6cba3d1968a195f7f38c540c61a5f3555dc5e8"}, {"--unknown-depth", "0"}},
+    {"scale8-holes-unknown0", {"--width", "128", "--height", "96", "--scale", "8", "--frames", "1", "--holes",
+                               "--seed", "9", "--support", "1", "--relaxation", "3"},
+     {"1839d4977b550bbeab8c43ef14048ebab8efd0fc104b511d0795d054037db0eb"}, {"--unknown-depth", "0"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, Golden, testing::ValuesIn(goldenCases),

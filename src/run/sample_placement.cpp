@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
 #include "run/upsampling_context.h"
 
 int32_t deriveScale(int32_t colorWidth, int32_t depthWidth)
@@ -11,17 +14,24 @@ int32_t deriveScale(int32_t colorWidth, int32_t depthWidth)
 
 void placeDepthSamples(UpsamplingContext *c)
 {
-    const int64_t pixels = int64_t(c->colorWidth) * c->colorHeight;
-    std::memset(c->validGrid, 0, size_t(pixels) * sizeof(float));
-    std::memset(c->depthGrid, 0, size_t(pixels) * sizeof(int32_t));
-    for (int32_t y = 0; y < c->depthHeight; ++y) {
-        for (int32_t x = 0; x < c->depthWidth; ++x) {
-            const int64_t g = int64_t(c->scale) * (int64_t(c->colorWidth) * y + x);
-            const int32_t depth = c->lowDepth[int64_t(c->depthWidth) * y + x];
-            c->validGrid[g] = depth == c->unknownDepth ? 0.0f : 1.0f;
-            c->depthGrid[g] = depth;
+    const int64_t W = c->colorWidth;
+    // Rows are independent; clearing a 1080p frame's grids alone takes
+    // milliseconds on one thread.
+    cv::parallel_for_(cv::Range(0, c->colorHeight), [&](const cv::Range &rows) {
+        const size_t first = size_t(rows.start * W), count = size_t((rows.end - rows.start) * W);
+        std::memset(c->validGrid + first, 0, count * sizeof(float));
+        std::memset(c->depthGrid + first, 0, count * sizeof(int32_t));
+    });
+    cv::parallel_for_(cv::Range(0, c->depthHeight), [&](const cv::Range &rows) {
+        for (int64_t y = rows.start; y < rows.end; ++y) {
+            for (int64_t x = 0; x < c->depthWidth; ++x) {
+                const int64_t g = int64_t(c->scale) * (W * y + x);
+                const int32_t depth = c->lowDepth[c->depthWidth * y + x];
+                c->validGrid[g] = depth == c->unknownDepth ? 0.0f : 1.0f;
+                c->depthGrid[g] = depth;
+            }
         }
-    }
+    });
 }
 
 void convertToOutputPlane(const int32_t *depthGrid, uint8_t *outputPlane, int64_t count)

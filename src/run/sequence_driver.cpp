@@ -43,27 +43,6 @@ DecodedFrames decodeFrames(const UpsamplingContext *c, int32_t frameNumber)
     return DecodedFrames{decodeColorFrame(c, frameNumber), decodeDepthFrame(c, frameNumber)};
 }
 
-// placeDepthSamples, its rows spread over the threads: both grids cleared,
-// then every depth sample put on its grid position with validGrid 1.0.
-void placeSamples(UpsamplingContext *c)
-{
-    const int64_t W = c->colorWidth;
-    cv::parallel_for_(cv::Range(0, c->colorHeight), [&](const cv::Range &rows) {
-        const size_t first = size_t(rows.start * W), count = size_t((rows.end - rows.start) * W);
-        std::memset(c->validGrid + first, 0, count * sizeof(float));
-        std::memset(c->depthGrid + first, 0, count * sizeof(int32_t));
-    });
-    cv::parallel_for_(cv::Range(0, c->depthHeight), [&](const cv::Range &rows) {
-        for (int64_t y = rows.start; y < rows.end; ++y) {
-            for (int64_t x = 0; x < c->depthWidth; ++x) {
-                const int64_t g = int64_t(c->scale) * (W * y + x);
-                c->validGrid[g] = 1.0f;
-                c->depthGrid[g] = c->lowDepth[c->depthWidth * y + x];
-            }
-        }
-    });
-}
-
 bool processFrame(UpsamplingContext *c, const DecodedFrames &frames, uint8_t *outputPlane)
 {
     const bool colorLoaded = copyColorFrame(c, frames.color);
@@ -74,7 +53,7 @@ bool processFrame(UpsamplingContext *c, const DecodedFrames &frames, uint8_t *ou
     }
     const int32_t W = c->colorWidth, H = c->colorHeight;
     const auto start = std::chrono::steady_clock::now();
-    placeSamples(c);
+    placeDepthSamples(c);
     snapEdgeSamples(H, W, c->scale, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid, c->unknownDepth);
     refineByJointHistogram(c, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid, c->validGrid,
                            c->scale, H, W);
