@@ -1,7 +1,7 @@
 // depthup-bench: milliseconds of filter work per frame (clearing and sample
 // placement, edge snapping, refinement: the driver's timed work) on the
 // frames of a depthup-gen directory, for the production filters or the plain
-// reference. Prints one line per run: "<ms median> <ms min> <ms max>".
+// reference. Prints one line: "<ms median> <ms min> <ms max> <peak RSS KB>".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +9,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -31,7 +36,8 @@ const char usage[] =
     "                     [--sigma-i I] [--sigma-s S] [--relaxation R]\n"
     "Reads DIR/color_%04d.png and DIR/depth_%04d.png for frames 0 .. N-1 (default 1),\n"
     "runs the filter work of every frame --repeat times (default 3) and prints the\n"
-    "median, lowest and highest milliseconds per frame.\n"
+    "median, lowest and highest milliseconds per frame and the process's peak\n"
+    "resident memory in KB.\n"
     "  --threads N    0 (default): every hardware thread; 1: the calling thread only\n"
     "  --reference    the plain reference stages instead of the production ones\n"
     "  --baseline     the baseline (SSE2) vote even where AVX2 is available\n"
@@ -95,6 +101,11 @@ int main(int argc, char **argv)
         std::fputs(usage, stderr);
         return 2;
     }
+#if defined(__GLIBC__)
+    // As the tool does: freed working memory stays for the next frame.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
     if (o.threads == 1)
         cv::setNumThreads(0);
     else if (o.threads > 1)
@@ -167,7 +178,10 @@ int main(int argc, char **argv)
         perFrame.push_back(total / double(frames.size()));
     }
     std::sort(perFrame.begin(), perFrame.end());
-    std::printf("%.2f %.2f %.2f\n", perFrame[perFrame.size() / 2], perFrame.front(), perFrame.back());
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%.2f %.2f %.2f %ld\n", perFrame[perFrame.size() / 2], perFrame.front(), perFrame.back(),
+                long(usage.ru_maxrss));
     releaseBuffers(&c);
     return 0;
 }

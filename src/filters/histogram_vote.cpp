@@ -122,15 +122,9 @@ struct VoteScalar {
 using BaselineVote = VoteScalar;
 #endif
 
-// One centre at a time.
-struct BaselineEstimator : BaselineVote {
-    static constexpr int64_t centreGroup = 1;
-    static void estimateLatticeGroup(const LevelView &, int64_t, int64_t, CentreScratch &) {}
-};
-
 void estimateCentreRowBaseline(const LevelView &level, int32_t cy, CentreScratch &scratch)
 {
-    estimateCentreRowWith<BaselineEstimator>(level, cy, scratch);
+    estimateCentreRowWith<BaselineVote>(level, cy, scratch);
 }
 
 std::atomic<bool> boundedPeaks{true};

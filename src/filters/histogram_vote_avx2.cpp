@@ -66,8 +66,6 @@ struct VoteAvx2 {
         return n;
     }
 
-    static constexpr int64_t centreGroup = 1;
-    static void estimateLatticeGroup(const LevelView &, int64_t, int64_t, CentreScratch &) {}
 };
 
 } // namespace

@@ -60,8 +60,6 @@ int32_t touchedPeak(const LevelView &level, const float *histogram, int32_t lowB
 // those of any one bin.
 constexpr int64_t maxBoundedVotes = 40000;  // n 2^-24 <= 0.0024
 
-
-
 // Chunks of bins start at multiples of Vote::lanes from the level's first
 // bin, so that every vote and sum loads and stores whole chunks that earlier
 // ones stored (a partly overlapping load would wait for the stores to
@@ -86,7 +84,8 @@ template <class Vote>
 void accumulateDepth(const LevelView &level, double *approximate, const VotingSample &p, double a)
 {
     const int32_t shift = alignedShift<Vote>(p);
-    Vote::accumulate(approximate + p.firstBin - shift, level.kernel + p.kernelIndex - shift, p.binCount + shift, a);
+    Vote::accumulate(approximate + p.firstBin - shift, level.kernel + p.kernelIndex - shift, p.binCount + shift,
+                     a);
 }
 
 template <class Vote>
@@ -319,7 +318,8 @@ int64_t ceilDivide(int64_t a, int64_t s)
     return a >= 0 ? (a + s - 1) / s : a / s;
 }
 
-inline __attribute__((always_inline)) LatticeWindow latticeWindow(const LevelView &level, int64_t cy, int64_t cx)
+inline __attribute__((always_inline)) LatticeWindow latticeWindow(const LevelView &level, int64_t cy,
+                                                                   int64_t cx)
 {
     const int64_t s = level.latticeSpacing, r = level.radius, side = level.latticeSide;
     LatticeWindow w;
@@ -347,12 +347,17 @@ void walkLattice(const LevelView &level, int64_t cy, int64_t cx, Visit &&visit)
             const int32_t slot = level.latticeSlot[row + size_t(j)];
             if (slot < 0)
                 continue;
-            const float range = level.rangeWeights[packedLabDistance(centreLab, level.latticeLab[row + size_t(j)])];
+            const uint32_t lab = level.latticeLab[row + size_t(j)];
+            const float range = level.rangeWeights[packedLabDistance(centreLab, lab)];
             visit(float(double(range) * double(weights[j])), level.slotSamples[slot]);
         }
     }
 }
 
+// The tally of a lattice window, row by row: a row whose points all hold
+// samples of one depth (the common case) goes to the tally as one sum,
+// formed two ways at once so that the additions overlap; the tally's sums
+// are approximate by design, in any order.
 void tallyLattice(const LevelView &level, int64_t cy, int64_t cx, DepthTally &tally)
 {
     const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
@@ -362,28 +367,29 @@ void tallyLattice(const LevelView &level, int64_t cy, int64_t cx, DepthTally &ta
         const int32_t *slots = level.latticeSlot + row;
         const uint32_t *labs = level.latticeLab + row;
         const float *spatial = w.weights + (i - w.firstRow) * level.latticeSide + (w.columnBegin - w.firstColumn);
+        auto weight = [&](int64_t j) {
+            const float range = level.rangeWeights[packedLabDistance(centreLab, labs[j])];
+            return double(float(double(range) * double(spatial[j])));
+        };
         const int64_t n = w.columnEnd - w.columnBegin;
         const int32_t slot = slots[0];
         bool uniform = slot >= 0;
         for (int64_t j = 1; j < n; ++j)
             uniform = uniform && slots[j] == slot;
         if (uniform) {
-            double sum0 = 0.0, sum1 = 0.0;
+            double even = 0.0, odd = 0.0;
             int64_t j = 0;
             for (; j + 1 < n; j += 2) {
-                sum0 += double(float(double(level.rangeWeights[packedLabDistance(centreLab, labs[j])]) * double(spatial[j])));
-                sum1 += double(float(double(level.rangeWeights[packedLabDistance(centreLab, labs[j + 1])]) * double(spatial[j + 1])));
+                even += weight(j);
+                odd += weight(j + 1);
             }
             if (j < n)
-                sum0 += double(float(double(level.rangeWeights[packedLabDistance(centreLab, labs[j])]) * double(spatial[j])));
-            tally.add(level.slotSamples + slot, sum0 + sum1, n);
+                even += weight(j);
+            tally.add(level.slotSamples + slot, even + odd, n);
         } else {
-            for (int64_t j = 0; j < n; ++j) {
-                if (slots[j] < 0)
-                    continue;
-                const float range = level.rangeWeights[packedLabDistance(centreLab, labs[j])];
-                tally.add(level.slotSamples + slots[j], double(float(double(range) * double(spatial[j]))), 1);
-            }
+            for (int64_t j = 0; j < n; ++j)
+                if (slots[j] >= 0)
+                    tally.add(level.slotSamples + slots[j], weight(j), 1);
         }
     }
 }
@@ -429,20 +435,6 @@ int32_t peakFromTally(const LevelView &level, CentreScratch &scratch, DepthTally
         scratch.depthWeight[scratch.depths[i]->depthSlot] = 0.0;
     *decided = false;
     return 0;
-}
-
-// The peak from the summed weights of at most two depths (the slots, -1
-// for none), or decided = false.
-template <class Vote>
-int32_t peakFromDepthSums(const LevelView &level, CentreScratch &scratch, int64_t votes, const int32_t *slots,
-                          const double *sums, bool *decided)
-{
-    DepthTally tally{scratch};
-    for (int k = 0; k < 2; ++k)
-        if (slots[k] >= 0)
-            tally.add(level.slotSamples + slots[k], sums[k], 0);
-    tally.votes = votes;
-    return peakFromTally<Vote>(level, scratch, tally, decided);
 }
 
 // One centre, by whichever walk the level has.
@@ -492,29 +484,11 @@ void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &sc
     if (bounded)
         reserveDepths(scratch, level.lattice ? int64_t(level.latticeSide) * level.latticeSide
                                              : level.rowStart[lastRow + 1] - level.rowStart[firstRow]);
-    auto estimate = [&](int64_t cx) {
+    for (int64_t cx = 0; cx < W; cx += level.stride) {
         const size_t q = size_t(cy) * size_t(W) + size_t(cx);
         level.depthGrid[q] = estimateCentre<Vote>(level, scratch, rowCount, cy, cx);
         level.validGrid[q] = 1.0f;
-    };
-
-    // Where the instruction set can, a lattice level takes its centres in
-    // groups of Vote::centreGroup that lie a lattice step apart (so their
-    // windows are the same shifted by one lattice column), one group per
-    // phase in turn; the order of the centres does not matter.
-    const int64_t group = Vote::centreGroup, spacing = level.latticeSpacing;
-    if (group > 1 && level.lattice && bounded && level.plainTables && spacing % level.stride == 0) {
-        for (int64_t first = 0; first < spacing && first < W; first += level.stride) {
-            int64_t cx = first;
-            for (; cx + (group - 1) * spacing < W; cx += group * spacing)
-                Vote::estimateLatticeGroup(level, cy, cx, scratch);
-            for (; cx < W; cx += spacing)
-                estimate(cx);
-        }
-        return;
     }
-    for (int64_t cx = 0; cx < W; cx += level.stride)
-        estimate(cx);
 }
 
 } // namespace
