@@ -407,9 +407,9 @@ int caseCount(int full)
     if (std::memcmp(expected.depth.data(), actual.depth.data(), expected.depth.size() * sizeof(int32_t)) != 0) {
         for (size_t p = 0; p < expected.depth.size(); ++p)
             if (expected.depth[p] != actual.depth[p])
-                return ::testing::AssertionFailure() << "depth at row " << p / expected.W << ", column "
-                                                     << p % expected.W << ": " << expected.depth[p] << " expected, "
-                                                     << actual.depth[p] << " given";
+                return ::testing::AssertionFailure()
+                       << "depth at row " << p / expected.W << ", column " << p % expected.W << ": "
+                       << expected.depth[p] << " expected, " << actual.depth[p] << " given";
     }
     if (std::memcmp(expected.valid.data(), actual.valid.data(), expected.valid.size() * sizeof(float)) != 0)
         return ::testing::AssertionFailure() << "validGrid differs";
@@ -425,8 +425,8 @@ TEST(DifferentialSnapping, SameSamplesAsTheReference)
         SCOPED_TRACE(describe(k));
         const Frame input = frameFor(k);
         Frame expected = input;
-        referenceSnapEdgeSamples(k.H, k.W, k.scale, expected.red.data(), expected.green.data(), expected.blue.data(),
-                                 expected.depth.data());
+        referenceSnapEdgeSamples(k.H, k.W, k.scale, expected.red.data(), expected.green.data(),
+                                 expected.blue.data(), expected.depth.data());
         for (int threads : {0, 2, 3}) {
             cv::setNumThreads(threads);
             Frame actual = input;
@@ -443,8 +443,9 @@ void expectRefinementMatches(const Tables &t, const Case &k, const Frame &input)
     {
         ModeGuard reference;
         cv::setNumThreads(0);
-        referenceRefineByJointHistogram(&t.context, expected.red.data(), expected.green.data(), expected.blue.data(),
-                                        expected.depth.data(), expected.valid.data(), k.scale, k.H, k.W);
+        referenceRefineByJointHistogram(&t.context, expected.red.data(), expected.green.data(),
+                                        expected.blue.data(), expected.depth.data(), expected.valid.data(),
+                                        k.scale, k.H, k.W);
     }
     ModeGuard guard;
     for (const Mode &m : modes()) {

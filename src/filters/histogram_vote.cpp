@@ -41,7 +41,8 @@ struct VoteSse2 {
     {
         const __m128d weight = _mm_set1_pd(a);
         for (int32_t i = 0; i < count; i += 2)
-            _mm_storeu_pd(bins + i, _mm_add_pd(_mm_loadu_pd(bins + i), _mm_mul_pd(weight, _mm_loadu_pd(kernel + i))));
+            _mm_storeu_pd(bins + i,
+                          _mm_add_pd(_mm_loadu_pd(bins + i), _mm_mul_pd(weight, _mm_loadu_pd(kernel + i))));
     }
     static void clear(double *bins, int32_t count)
     {

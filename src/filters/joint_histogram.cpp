@@ -64,7 +64,8 @@ struct BinRange {
 BinRange binsOf(int32_t depth, int32_t relaxation, int32_t depthLevels)
 {
     const int64_t reach = int64_t(relaxation) - 1;
-    return {std::max<int64_t>(0, int64_t(depth) - reach), std::min<int64_t>(int64_t(depthLevels) - 1, int64_t(depth) + reach)};
+    return {std::max<int64_t>(0, int64_t(depth) - reach),
+            std::min<int64_t>(int64_t(depthLevels) - 1, int64_t(depth) + reach)};
 }
 
 constexpr int64_t maxDepthSlots = 1 << 16;
@@ -282,7 +283,8 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         for (int32_t slot = 0; slot < depthSlots; ++slot) {
             const int64_t depth = all.lowDepth + slot;
             const BinRange bins = binsOf(int32_t(depth), R, depthLevels);
-            slotSamples[slot] = VotingSample{0, 0, int32_t(bins.first - all.lowBin), int32_t(bins.last - bins.first + 1),
+            slotSamples[slot] = VotingSample{0, 0, int32_t(bins.first - all.lowBin),
+                                             int32_t(bins.last - bins.first + 1),
                                              int32_t(bins.first - depth - all.lowKernel), slot};
         }
         const size_t perPhase = size_t(side * side);
@@ -290,15 +292,16 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         for (int64_t rowPhase = 0; rowPhase < spacing; ++rowPhase) {
             for (int64_t columnPhase = 0; columnPhase < spacing; ++columnPhase) {
                 float *table = latticeWeights.get() + size_t(rowPhase * spacing + columnPhase) * perPhase;
+                const int64_t sr = c->spatialRadius;
                 for (int64_t di = 0; di < side; ++di) {
                     const int64_t dy = rowPhase - radius + di * spacing;
                     for (int64_t dj = 0; dj < side; ++dj) {
                         const int64_t dx = columnPhase - radius + dj * spacing;
                         if (dy > radius || dx > radius)
                             continue;
-                        table[di * side + dj] = c->spatialWeights
-                            [(int64_t(c->spatialRadius) + spatialTableOffset(dy, spacing, c->spatialStep)) * c->spatialSide
-                             + c->spatialRadius + spatialTableOffset(dx, spacing, c->spatialStep)];
+                        const int64_t tableRow = sr + spatialTableOffset(dy, spacing, c->spatialStep);
+                        const int64_t tableColumn = sr + spatialTableOffset(dx, spacing, c->spatialStep);
+                        table[di * side + dj] = c->spatialWeights[tableRow * c->spatialSide + tableColumn];
                     }
                 }
             }
@@ -338,10 +341,12 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
 
     const LevelView level{W, H, stride, rowReach, columnReach, rowStart.get(), samples.get(), lab.get(),
                           c->rangeWeights, c->spatialWeights, spatialRow.get(), spatialColumn.get(),
-                          kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins, depthLevels,
+                          kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins,
+                          depthLevels,
                           plainTables, monotoneKernel, kernelByDistance.get(), R, all.lowDepth,
                           depthSlots, boundedPeaksEnabled(), lattice, radius, spacing, int32_t(side), latticeRows,
-                          latticeColumns, latticeStride, latticeMargin, latticeLab.get(), latticeSlot.get(), latticeWeights.get(),
+                          latticeColumns, latticeStride, latticeMargin, latticeLab.get(), latticeSlot.get(),
+                          latticeWeights.get(),
                           slotSamples.get(), depthGrid, validGrid};
     const CentreRowEstimator estimateRow = centreRowEstimator(activeInstructionSet());
     const int32_t centreRows = (H - 1) / stride + 1;

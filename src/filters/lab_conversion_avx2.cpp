@@ -28,15 +28,16 @@ constexpr double margin = 1e-5;
 inline __attribute__((always_inline)) __m256d inverseCubeRootGuess(__m256d t)
 {
     const __m128i bits = _mm_castps_si128(_mm256_cvtpd_ps(t));
-    const __m128i guess = _mm_sub_epi32(_mm_set1_epi32(0x54a2fa8c),
-                                        _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3))));
+    const __m128i third = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(bits), _mm_set1_ps(1.0f / 3)));
+    const __m128i guess = _mm_sub_epi32(_mm_set1_epi32(0x54a2fa8c), third);
     return _mm256_cvtps_pd(_mm_castsi128_ps(guess));
 }
 
 // One Newton step for t^(-1/3), t3 = t / 3: r (4/3 - (t3 r) r^2).
 inline __attribute__((always_inline)) __m256d newtonStep(__m256d t3, __m256d r)
 {
-    const __m256d e = _mm256_sub_pd(_mm256_set1_pd(4.0 / 3.0), _mm256_mul_pd(_mm256_mul_pd(t3, r), _mm256_mul_pd(r, r)));
+    const __m256d product = _mm256_mul_pd(_mm256_mul_pd(t3, r), _mm256_mul_pd(r, r));
+    const __m256d e = _mm256_sub_pd(_mm256_set1_pd(4.0 / 3.0), product);
     return _mm256_mul_pd(r, e);
 }
 
@@ -121,8 +122,9 @@ __m128i fourBytes(const uint8_t *p)
 inline __attribute__((always_inline)) __m256d linear3(double cr, double cg, double cb, __m256d first,
                                                       __m256d second, __m256d third)
 {
-    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(cr), first), _mm256_mul_pd(_mm256_set1_pd(cg), second)),
-                         _mm256_mul_pd(_mm256_set1_pd(cb), third));
+    const __m256d firstTwo = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(cr), first),
+                                           _mm256_mul_pd(_mm256_set1_pd(cg), second));
+    return _mm256_add_pd(firstTwo, _mm256_mul_pd(_mm256_set1_pd(cb), third));
 }
 
 // Pixels k = 0 .. 4 * groups - 1 at b[k * pixelStep] and so on, their
@@ -133,7 +135,8 @@ void convertGroups(const __m128i *blue, const __m128i *green, const __m128i *red
     Lanes tx, ty, tz;
     #pragma GCC unroll 4
     for (int k = 0; k < groups; ++k) {
-        const __m256d B = _mm256_cvtepi32_pd(blue[k]), G = _mm256_cvtepi32_pd(green[k]), R = _mm256_cvtepi32_pd(red[k]);
+        const __m256d B = _mm256_cvtepi32_pd(blue[k]), G = _mm256_cvtepi32_pd(green[k]);
+        const __m256d R = _mm256_cvtepi32_pd(red[k]);
         // The sums in the order of the plain conversion.
         tx.v[k] = _mm256_div_pd(linear3(0.412453, 0.35758, 0.189423, R, G, B), _mm256_set1_pd(244.66128));
         ty.v[k] = _mm256_div_pd(linear3(0.71516, 0.212671, 0.072169, G, R, B), _mm256_set1_pd(255.0));
