@@ -1,19 +1,15 @@
 #include "run/sequence_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <algorithm>
 #include <deque>
 #include <future>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-
-#include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
 
 #include "filters/edge_snapping.h"
 #include "filters/joint_histogram.h"
