@@ -92,10 +92,12 @@ int upsampleSequence(UpsamplingContext *c)
     keepFreedMemoryForReuse();
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0;
-    // While a frame is filtered, the next two are read and decoded, each on
-    // a thread of its own (decoding a 1080p colour frame takes longer than
-    // filtering it); their messages still come in their turn, from the copy.
-    constexpr int32_t framesAhead = 2;
+    // While a frame is filtered and written, the next one is read and
+    // decoded on a thread of its own (decoding a 1080p colour frame takes
+    // longer than filtering it); its messages still come in its turn, from
+    // the copy. A second frame ahead would only add memory while writing a
+    // frame takes as long as decoding one.
+    constexpr int32_t framesAhead = 1;
     std::deque<std::future<DecodedFrames>> ahead;
     int32_t decodedUpTo = 0;  // frame indices below this are decoded or on their way
     for (int32_t i = 0; i < c->frameCount; ++i) {
