@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <future>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -39,10 +40,13 @@ DecodedFrames decodeFrames(const UpsamplingContext *c, int32_t frameNumber)
     return DecodedFrames{decodeColorFrame(c, frameNumber), decodeDepthFrame(c, frameNumber)};
 }
 
-bool processFrame(UpsamplingContext *c, const DecodedFrames &frames, uint8_t *outputPlane)
+bool processFrame(UpsamplingContext *c, DecodedFrames frames, uint8_t *outputPlane)
 {
     const bool colorLoaded = copyColorFrame(c, frames.color);
     const bool depthLoaded = copyDepthFrame(c, frames.depth);
+    // A decoded image lives only while its pixels are copied.
+    frames.color.image.release();
+    frames.depth.image.release();
     if (!colorLoaded || !depthLoaded) {
         std::fprintf(stderr, "depthup: error: frame %d skipped\n", c->frameNumber);
         return false;
@@ -92,25 +96,24 @@ int upsampleSequence(UpsamplingContext *c)
     keepFreedMemoryForReuse();
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0;
-    // While a frame is filtered and written, the next one is read and
-    // decoded on a thread of its own (decoding a 1080p colour frame takes
-    // longer than filtering it); its messages still come in its turn, from
-    // the copy. A second frame ahead would only add memory while writing a
-    // frame takes as long as decoding one.
-    constexpr int32_t framesAhead = 1;
+    // While a frame is filtered and written, the next two are read and
+    // decoded, each on a thread of its own (decoding a 1080p colour frame
+    // takes longer than filtering and writing one); their messages still
+    // come in their turn, from the copy.
+    constexpr int32_t framesAhead = 2;
     std::deque<std::future<DecodedFrames>> ahead;
     int32_t decodedUpTo = 0;  // frame indices below this are decoded or on their way
     for (int32_t i = 0; i < c->frameCount; ++i) {
         std::printf("\nStarting %d\n", c->startFrame + i);
         std::fflush(stdout);
         c->frameNumber = c->startFrame + i;
-        const DecodedFrames frames = i < decodedUpTo ? ahead.front().get() : decodeFrames(c, c->frameNumber);
+        DecodedFrames frames = i < decodedUpTo ? ahead.front().get() : decodeFrames(c, c->frameNumber);
         if (i < decodedUpTo)
             ahead.pop_front();
         decodedUpTo = std::max(decodedUpTo, i + 1);
         for (; decodedUpTo < c->frameCount && decodedUpTo <= i + framesAhead; ++decodedUpTo)
             ahead.push_back(std::async(std::launch::async, decodeFrames, c, c->startFrame + decodedUpTo));
-        if (!processFrame(c, frames, outputPlane))
+        if (!processFrame(c, std::move(frames), outputPlane))
             ++failed;
     }
     releaseBuffers(c);
