@@ -53,7 +53,7 @@ struct LevelView {
     int32_t latticeRows, latticeColumns;
     int64_t latticeStride;          // entries per lattice row, margins included
     int32_t latticeMargin;          // points without samples left and right of each row
-    const uint32_t *latticeLab;     // by lattice row and column, voteLanes entries of padding
+    const uint32_t *latticeLab;     // by lattice row and column (latticeIndex in histogram_vote_row.h)
     const int32_t *latticeSlot;     // the depth slot, -1 where no sample votes
     // By window phase (row phase * spacing + column phase), then lattice row
     // and column within the window: latticeSide^2 weights each, padded.
@@ -67,7 +67,7 @@ struct LevelView {
 // the histogram and the kernel carry that much padding.
 constexpr int32_t voteOverrun = 3;
 
-// The lattice arrays may be read this many entries past their end.
+// Padding after the lattice arrays and tables, for reads a little past them.
 constexpr int32_t voteLanes = 8;
 
 // Working storage of one thread's run of centre rows; the arrays are left

@@ -372,6 +372,8 @@ void tallyLattice(const LevelView &level, int64_t cy, int64_t cx, DepthTally &ta
             return double(float(double(range) * double(spatial[j])));
         };
         const int64_t n = w.columnEnd - w.columnBegin;
+        if (n <= 0)
+            continue;
         const int32_t slot = slots[0];
         bool uniform = slot >= 0;
         for (int64_t j = 1; j < n; ++j)

@@ -19,13 +19,16 @@
 #include "filters/unreached_centres.h"
 #include "run/upsampling_context.h"
 
-// The refinement does the arithmetic of a dense window scan per centre
-// (histogram_vote_row.h says why the results are the same bits) but visits
-// only the window's valid positions, from per-row lists built once per level.
+// The refinement gives the peaks of a dense window scan per centre, but
+// visits only the window's valid positions: from the lattice of the level's
+// spacing when every voting sample lies on it (as in every usual run), from
+// per-row lists of the valid positions otherwise, both built once per level.
+// Most peaks are settled by proven bounds on the histogram's bins, the rest
+// by the exact vote (histogram_vote_row.h says why both give the same bits).
 // The centres of a level are independent: each reads the grids as they stood
-// when the level began, copied into those lists, and the level's Lab values,
-// and writes only its own grid entries. So the centre rows run in parallel
-// and the result does not depend on the number of threads.
+// when the level began, copied into those lattice or lists, and the level's
+// Lab values, and writes only its own grid entries. So the centre rows run
+// in parallel and the result does not depend on the number of threads.
 
 int32_t spatialTableOffset(int64_t offset, int32_t spacing, int32_t spatialStep)
 {
