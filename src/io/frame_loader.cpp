@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/frame_names.h"
@@ -100,15 +101,18 @@ bool copyColorFrame(UpsamplingContext *c, const DecodedFrame &frame)
     if (!fits(frame, W, H))
         return false;
     const int channels = frame.image.channels();
-    for (int32_t y = 0; y < H; ++y) {
-        const uint8_t *pixel = frame.image.ptr<uint8_t>(y);
-        const size_t row = size_t(W) * y;
-        for (int32_t x = 0; x < W; ++x, pixel += channels) {
-            c->bluePlane[row + x] = pixel[0];
-            c->greenPlane[row + x] = pixel[1];
-            c->redPlane[row + x] = pixel[2];
+    // Rows are independent; a 1080p frame takes milliseconds on one thread.
+    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &rows) {
+        for (int32_t y = rows.start; y < rows.end; ++y) {
+            const uint8_t *pixel = frame.image.ptr<uint8_t>(y);
+            const size_t row = size_t(W) * y;
+            for (int32_t x = 0; x < W; ++x, pixel += channels) {
+                c->bluePlane[row + x] = pixel[0];
+                c->greenPlane[row + x] = pixel[1];
+                c->redPlane[row + x] = pixel[2];
+            }
         }
-    }
+    });
     return true;
 }
 

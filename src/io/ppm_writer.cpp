@@ -1,6 +1,7 @@
 #include "io/ppm_writer.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -89,15 +90,23 @@ bool writeImage(int fd, const uint8_t *red, const uint8_t *green, const uint8_t 
     const int headerLength = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", width, height);
     if (!writeAll(fd, reinterpret_cast<const uint8_t *>(header), size_t(headerLength)))
         return false;
-    std::vector<uint8_t> row(size_t(width) * 3);
-    for (int32_t y = 0; y < height; ++y) {
-        const size_t base = size_t(width) * y;
-        for (int32_t x = 0; x < width; ++x) {
-            row[3 * size_t(x)] = red[base + x];
-            row[3 * size_t(x) + 1] = green[base + x];
-            row[3 * size_t(x) + 2] = blue[base + x];
+    // Rows go out in blocks of about 1 MB: one write per row costs more
+    // than the interleaving itself.
+    const size_t rowBytes = size_t(width) * 3;
+    const int32_t blockRows = int32_t(std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(rowBytes, 1)));
+    std::vector<uint8_t> block(rowBytes * size_t(std::min(blockRows, height)));
+    for (int32_t first = 0; first < height; first += blockRows) {
+        const int32_t rows = std::min(blockRows, height - first);
+        uint8_t *out = block.data();
+        for (int32_t y = first; y < first + rows; ++y) {
+            const size_t base = size_t(width) * y;
+            for (int32_t x = 0; x < width; ++x) {
+                *out++ = red[base + x];
+                *out++ = green[base + x];
+                *out++ = blue[base + x];
+            }
         }
-        if (!writeAll(fd, row.data(), row.size()))
+        if (!writeAll(fd, block.data(), rowBytes * size_t(rows)))
             return false;
     }
     return true;
