@@ -418,6 +418,33 @@ int caseCount(int full)
 
 // ---------------------------------------------------------------- stages
 
+// Placement, snapping and refinement of the frame whose planes and low
+// depth the context points at, by the reference on the calling thread and by
+// the production stages in every mode; the grids must match bit for bit.
+void expectPipelineAsReferenceInEveryMode(UpsamplingContext &c, Frame &f, ModeGuard &guard)
+{
+    const int32_t H = c.colorHeight, W = c.colorWidth;
+    auto run = [&](bool reference) {
+        placeDepthSamples(&c);
+        if (reference) {
+            referenceSnapEdgeSamples(H, W, c.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
+            referenceRefineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
+                                            f.valid.data(), c.scale, H, W);
+        } else {
+            snapEdgeSamples(H, W, c.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
+            refineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
+                                   f.valid.data(), c.scale, H, W);
+        }
+        return f;
+    };
+    cv::setNumThreads(0);
+    const Frame expected = run(true);
+    for (const Mode &m : modes()) {
+        guard.apply(m);
+        ASSERT_TRUE(sameGrids(expected, run(false))) << describe(m);
+    }
+}
+
 TEST(DifferentialSnapping, SameSamplesAsTheReference)
 {
     ModeGuard guard;
@@ -553,28 +580,11 @@ TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
         c.bluePlane = f.blue.data();
         c.lowDepth = lowDepth.data();
 
-        auto run = [&](bool reference) {
-            c.depthGrid = f.depth.data();
-            c.validGrid = f.valid.data();
-            placeDepthSamples(&c);
-            if (reference) {
-                referenceSnapEdgeSamples(k.H, k.W, k.scale, f.red.data(), f.green.data(), f.blue.data(),
-                                         f.depth.data());
-                referenceRefineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
-                                                f.valid.data(), k.scale, k.H, k.W);
-            } else {
-                snapEdgeSamples(k.H, k.W, k.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
-                refineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
-                                       f.valid.data(), k.scale, k.H, k.W);
-            }
-            return f;
-        };
-        cv::setNumThreads(0);
-        const Frame expected = run(true);
-        for (const Mode &m : modes()) {
-            guard.apply(m);
-            ASSERT_TRUE(sameGrids(expected, run(false))) << describe(m);
-        }
+        c.depthGrid = f.depth.data();
+        c.validGrid = f.valid.data();
+        expectPipelineAsReferenceInEveryMode(c, f, guard);
+        if (HasFatalFailure())
+            return;
     }
 }
 
@@ -635,27 +645,9 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
         c.lowDepth = lowDepth.data();
         c.depthGrid = f.depth.data();
         c.validGrid = f.valid.data();
-
-        auto run = [&](bool reference) {
-            placeDepthSamples(&c);
-            if (reference) {
-                referenceSnapEdgeSamples(k.H, k.W, c.scale, f.red.data(), f.green.data(), f.blue.data(),
-                                         f.depth.data());
-                referenceRefineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
-                                                f.valid.data(), c.scale, k.H, k.W);
-            } else {
-                snapEdgeSamples(k.H, k.W, c.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
-                refineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
-                                       f.valid.data(), c.scale, k.H, k.W);
-            }
-            return f;
-        };
-        cv::setNumThreads(0);
-        const Frame expected = run(true);
-        for (const Mode &m : modes()) {
-            guard.apply(m);
-            ASSERT_TRUE(sameGrids(expected, run(false))) << describe(m);
-        }
+        expectPipelineAsReferenceInEveryMode(c, f, guard);
+        if (HasFatalFailure())
+            return;
     }
 }
 
