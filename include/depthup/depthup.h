@@ -1,0 +1,115 @@
+// depthup: colour-guided upsampling of depth frames, as a library.
+//
+// Configure an Upsampler once with the sizes and the filter's settings; it
+// checks them, builds its weight tables and obtains all its working memory.
+// Then hand it frame after frame: the colour frame (8-bit blue, green, red)
+// and the low-resolution depth frame in, the dense depth frame out, the same
+// bytes as the depthup command line writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace depthup {
+
+struct Size {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// No depth value is unknown: every sample votes, as in the classic filter.
+constexpr int32_t noUnknownDepth = -1;
+
+// Which instructions the filters use. The output is the same for each; the
+// choice exists to compare them. best: AVX2 where the processor has it, else
+// the baseline (SSE2 on x86-64); plain: portable C only.
+enum class Instructions { best, plain, sse2, avx2 };
+
+// Depth differences, in depth units, that edge snapping compares against.
+struct SnapThresholds {
+    int32_t edge = 32;  // a jump this large marks a depth edge
+    int32_t flat = 4;   // at most this much: a flat neighbourhood
+    int32_t near = 4;   // a neighbour this close counts as the same surface
+};
+
+struct Parameters {
+    Size colorSize;                // W x H of the colour frames and the output
+    Size depthSize;                // dw x dh of the depth frames
+    int32_t depthLevels = 256;     // bins of the joint histogram; depths 0 .. levels - 1
+    int32_t supportSize = 2;       // K: window radius in sample steps
+    int32_t sigmaI = 10;           // colour (range) sigma
+    int32_t sigmaS = 2;            // spatial sigma, in sample steps
+    int32_t relaxation = 9;        // R: a vote reaches R - 1 levels either side
+    int32_t unknownDepth = noUnknownDepth;  // samples of this depth never vote
+    int32_t threads = 0;           // 0: every hardware thread; the output is the same for any count
+    SnapThresholds snapThresholds;
+    // For comparisons and tests; the output is the same either way.
+    Instructions instructions = Instructions::best;
+    bool boundedPeaks = true;      // settle most peaks by proven bounds instead of the exact vote
+};
+
+// The library's errors. Every message is a whole sentence without a prefix,
+// e.g. "value 10 (depth levels) is 0; it must be at least 1".
+class Error : public std::runtime_error {
+public:
+    enum class Kind {
+        invalidParameters,  // the parameters break a rule; messages() lists every rule broken
+        outOfMemory,        // the working memory could not be obtained
+        badFrame,           // a frame's data cannot be used (e.g. a depth at or above the levels)
+        internal,           // anything else that went wrong while filtering a frame
+    };
+    Error(Kind kind, std::vector<std::string> messages);
+    Kind kind() const { return kind_; }
+    const std::vector<std::string> &messages() const { return messages_; }
+
+private:
+    Kind kind_;
+    std::vector<std::string> messages_;
+};
+
+// Every rule the parameters break, in the order of the parameter file's
+// values; empty when an Upsampler can be configured with them.
+std::vector<std::string> validate(const Parameters &parameters);
+
+// colour width / depth width, rounded, halves up: depth sample (y, x) sits
+// on colour pixel (factor * y, factor * x).
+int32_t upsamplingFactor(const Parameters &parameters);
+
+class Upsampler {
+public:
+    // Throws Error (invalidParameters or outOfMemory).
+    explicit Upsampler(const Parameters &parameters);
+    ~Upsampler();
+    Upsampler(Upsampler &&) noexcept;
+    Upsampler &operator=(Upsampler &&) noexcept;
+    Upsampler(const Upsampler &) = delete;
+    Upsampler &operator=(const Upsampler &) = delete;
+
+    const Parameters &parameters() const;
+    int32_t factor() const;
+
+    // bgr: W x H pixels of three bytes, blue, green, red, rows colorRowStep
+    // bytes apart. depth: dw x dh, rows depthRowStep bytes apart. out: W x H,
+    // rows outRowStep bytes apart. Steps may exceed the row but not be less.
+    // 8-bit output is the low byte of each depth, as the classic tool writes.
+    // Throws Error (badFrame, internal); the object stays usable.
+    void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint8_t *depth, ptrdiff_t depthRowStep,
+                  uint8_t *out, ptrdiff_t outRowStep);
+    // 16-bit depth: values 0 .. 65535 as they stand; a sample at or above
+    // the depth levels is a badFrame error naming the value and the levels.
+    void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth, ptrdiff_t depthRowStep,
+                  uint16_t *out, ptrdiff_t outRowStep);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The library's version, e.g. "0.2.0".
+const char *version();
+
+} // namespace depthup

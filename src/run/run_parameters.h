@@ -1,0 +1,17 @@
+// What a run's parameter file says: where the frames are, which frames, and
+// the filter's parameters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "depthup/depthup.h"
+
+struct RunParameters {
+    std::string colorPrefix;   // value 1
+    std::string depthPrefix;   // value 2
+    std::string outputPrefix;  // value 3
+    int32_t startFrame = 0;    // value 4
+    int32_t frameCount = 0;    // value 5
+    depthup::Parameters filter;  // values 6 to 14; the rest from the command line
+};
