@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../tools/eval_metrics.h"
+#include "../tools/eval_outliers.h"
 #include "support/paths.h"
 #include "support/test_files.h"
 
@@ -109,6 +110,62 @@ TEST(EvalMetrics, EdgeBand) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(maskText(edgeBand(c.truth, c.threshold, c.radius, c.keepZero)), c.band);
   }
+}
+
+TEST(EvalMetrics, BorderStripScoredOnItsOwn) {
+  EXPECT_EQ(maskText(borderStrip(4, 6, 1)), "######/#....#/#....#/######");
+  EXPECT_EQ(maskText(borderStrip(5, 7, 2)), "#######/#######/##...##/#######/#######");
+  EXPECT_EQ(maskText(borderStrip(2, 3, 5)), "###/###");
+  // Errors 3 in the corner, 5 in the middle; the strip sees only the 3.
+  const cv::Mat truth = frameOf(3, 3, {10, 10, 10, 10, 10, 10, 10, 10, 10});
+  const cv::Mat result = frameOf(3, 3, {13, 10, 10, 10, 15, 10, 10, 10, 10});
+  const cv::Mat strip = borderStrip(3, 3, 1);
+  const ErrorTotals t = scoreFrame(truth, result, cv::Mat::zeros(3, 3, CV_8UC1), false, &strip);
+  EXPECT_EQ(t.pixels, 8u);
+  EXPECT_EQ(t.sumSquared, 9u);
+  EXPECT_EQ(t.over1, 1u);
+  EXPECT_EQ(t.over3, 0u);
+}
+
+TEST(EvalMetrics, LargeErrorsByCause) {
+  // Background 50 with a pole of 150 in columns 3 and 4 (discontinuities on
+  // columns 2 and 5); scale 2, the depth sample (2, 6), pixel (4, 12), unknown.
+  cv::Mat truth(7, 14, CV_8UC1, cv::Scalar(50));
+  truth(cv::Rect(3, 0, 2, 7)).setTo(150);
+  cv::Mat depth(4, 7, CV_8UC1);
+  for (int i = 0; i < depth.rows; ++i)
+    for (int j = 0; j < depth.cols; ++j) depth.at<uint8_t>(i, j) = truth.at<uint8_t>(2 * i, 2 * j);
+  depth.at<uint8_t>(2, 6) = 0;
+  struct Plant {
+    int y, x, error, cause;  // -1: not a large error
+  };
+  const Plant plants[] = {
+      {3, 3, 20, causeThin},     // on the pole
+      {3, 6, 20, causeEdge},     // beside it: the pole lies on one side only
+      {3, 11, 20, causeHole},    // one pixel from the unknown sample
+      {0, 9, 20, causeBorder},   // the top row, far from the pole and the hole
+      {3, 9, 20, causeOther},    // 4 px from the pole, 3 from the hole
+      {2, 9, 8, -1},             // exactly the threshold
+      {5, 9, -9, causeOther},    // either sign
+  };
+  cv::Mat result = truth.clone();
+  for (const Plant &p : plants) result.at<uint8_t>(p.y, p.x) = static_cast<uint8_t>(truth.at<uint8_t>(p.y, p.x) + p.error);
+  const cv::Mat strip = borderStrip(7, 14, 1);
+  const cv::Mat causes = outlierCauses(truth, result, depth, 2, strip, 8, 8, false);
+  for (const Plant &p : plants) {
+    SCOPED_TRACE(std::to_string(p.y) + "," + std::to_string(p.x));
+    EXPECT_EQ(causes.at<int8_t>(p.y, p.x), p.cause);
+  }
+  EXPECT_EQ(cv::countNonZero(causes >= 0), 6);
+  const OutlierTotals t = countOutliers(truth, result, causes, false);
+  EXPECT_EQ(t.pixels, 98u);
+  EXPECT_EQ(t.count, 6u);
+  EXPECT_EQ(t.sumSquared, 5u * 400u + 64u + 81u);
+  EXPECT_EQ(t.outlierSquared, 5u * 400u + 81u);
+  const uint64_t expected[causeCount] = {1, 1, 1, 1, 2};
+  for (int c = 0; c < causeCount; ++c) EXPECT_EQ(t.byCause[c], expected[c]) << causeName(c);
+  // Without the depth input there are no holes; the pixel beside the hole is then "other".
+  EXPECT_EQ(outlierCauses(truth, result, cv::Mat(), 2, strip, 8, 8, false).at<int8_t>(3, 11), causeOther);
 }
 
 TEST(EvalMetrics, BaselinesSitOnTheSamplePositions) {
@@ -265,6 +322,34 @@ TEST_F(EvalTool, OneFrameJsonAndTable) {
             "pixels with truth 0 not scored; edge band: within 2 px of a truth jump > 8\n");
 }
 
+TEST_F(EvalTool, BorderStripAndOutlierColumns) {
+  // 3x4, every error 10: one in the middle, one in the strip of width 1.
+  writePng(dir / "bt.png", frameOf(3, 4, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}));
+  writeResultPpm(dir / "br.ppm", frameOf(3, 4, {20, 10, 10, 10, 10, 20, 10, 10, 10, 10, 10, 10}));
+  const ToolRun run = eval({"bt.png", "br.ppm", "--csv", "--border-strip", "1", "--outliers", "8"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "frame,method,pixels,rmse,mae,bad1,bad3,edge_pixels,edge_bad1,strip_pixels,strip_rmse,strip_mae,"
+            "strip_bad1,strip_bad3,outliers,outlier_share,outlier_sq_share,holes,thin,edges,border,other\n"
+            ",depthup,12,4.082483,1.666667,16.666667,16.666667,0,,10,3.162278,1.000000,10.000000,10.000000,"
+            "2,16.666667,100.000000,0.000000,0.000000,0.000000,50.000000,50.000000\n");
+  const ToolRun table = eval({"bt.png", "br.ppm", "--border-strip", "1", "--outliers", "8",
+                              "--outlier-picture", "off.png"});
+  ASSERT_EQ(table.exitStatus, 0) << table.err;
+  EXPECT_NE(table.out.find("strip px strip RMSE strip MAE strip bad>1% strip bad>3%"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("        10     3.1623    1.0000       10.000       10.000"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("-      depthup            2    16.667   100.00     0.00     0.00     0.00    50.00"),
+            std::string::npos)
+      << table.out;
+  const cv::Mat picture = cv::imread(dir / "off.png", cv::IMREAD_COLOR);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_EQ(picture.at<cv::Vec3b>(48, 0), cv::Vec3b(0, 220, 255));   // the border cause's colour
+  EXPECT_EQ(picture.at<cv::Vec3b>(49, 1), cv::Vec3b(255, 255, 255)); // other
+  EXPECT_EQ(picture.at<cv::Vec3b>(48, 1), cv::Vec3b(6, 6, 6));       // truth 10 in grey
+}
+
 TEST_F(EvalTool, Errors) {
   writeTextFile(dir / "short.params", "c_ \tx\nd_ \tx\n");
   cv::Mat sixteen(2, 3, CV_16UC1, cv::Scalar(1000));
@@ -284,6 +369,10 @@ TEST_F(EvalTool, Errors) {
         "--picture-frame", "2"},
        2, "--picture-frame 2 is outside the frames 0..1"},
       {{"t_0000.png", "r_0000.ppm", "--range", "9", "9"}, 2, "must be above LO"},
+      {{"t_0000.png", "r_0000.ppm", "--border-strip", "0"}, 2, "--border-strip: 0 is outside 1..65536"},
+      {{"t_0000.png", "r_0000.ppm", "--outliers", "-1"}, 2, "--outliers: -1 is outside 0..255"},
+      {{"--result", "r_", "--first", "0", "--count", "1", "--picture", "p.png", "--outlier-picture", "o.png"}, 2,
+       "--outlier-picture needs the truth"},
       {{"--truth", "t_", "--result", "r_", "--first", "0", "--count", "3"}, 1, "cannot read the result frame 'r_0002.ppm'"},
       {{"missing.png", "r_0000.ppm"}, 1, "cannot read the truth frame 'missing.png'"},
       {{"t16.png", "r_0000.ppm"}, 1, "'t16.png' is not an 8-bit image"},

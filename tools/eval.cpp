@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "eval_metrics.h"
+#include "eval_outliers.h"
 #include "io/frame_names.h"
 
 namespace {
 
 using evalmetrics::ErrorTotals;
+using evalmetrics::OutlierTotals;
 using evalmetrics::Scores;
 
 const char *const usageText =
@@ -68,6 +70,22 @@ const char *const usageText =
     "  --scale S            depth-to-result factor (default: round(W/dw) of the\n"
     "                       truth and depth widths, as depthup derives it)\n"
     "  --csv | --json       machine-readable output instead of the table\n"
+    "  --border-strip N     also score, on its own, the strip N px wide along all four\n"
+    "                       edges of the frame (extra columns: strip px, RMSE, MAE,\n"
+    "                       bad>1, bad>3)\n"
+    "  --outliers T         also count the pixels off by more than T levels: their\n"
+    "                       share of the pixels and of the squared error, and their\n"
+    "                       shares by cause, each pixel under the first that applies:\n"
+    "                       holes (an unknown, 0, depth sample within S px; needs the\n"
+    "                       depth input), thin (truth lower, or higher, by more than\n"
+    "                       the edge threshold within S px on both sides along a row\n"
+    "                       or column), edges (within 3 px of a truth discontinuity),\n"
+    "                       border (in the --border-strip strip, else S px wide),\n"
+    "                       other. S is the scale.\n"
+    "  --outlier-picture OUT.png\n"
+    "                       draw those pixels (threshold T of --outliers, default 8)\n"
+    "                       of the picture frame in the colour of their cause over\n"
+    "                       the truth in grey\n"
     "\n"
     "  --picture OUT.png    write a panel of one frame: colour (with --color or\n"
     "                       --params), depth input enlarged by nearest neighbour,\n"
@@ -95,13 +113,15 @@ enum class Format { table, csv, json };
 
 struct Options {
   std::vector<std::string> positional;
-  std::string truth, result, depth, color, params, picture;
+  std::string truth, result, depth, color, params, picture, outlierPicture;
   bool haveFirst = false, haveCount = false, haveScale = false, havePictureFrame = false;
   int first = 0, count = 0, scale = 0, pictureFrame = 0;
   bool keepZero = false, baselines = false;
   int edgeRadius = 2, edgeThreshold = 8;
   int rangeLow = 0, rangeHigh = 255;
   Format format = Format::table;
+  int borderStrip = 0;   // 0: no strip columns
+  int outliers = -1;     // threshold; -1: no outlier counts
 };
 
 // ---------------------------------------------------------------------------
@@ -178,6 +198,12 @@ Options parseArguments(int argc, char **argv, bool *help) {
       o.params = needName();
     } else if (arg == "--picture") {
       o.picture = needName();
+    } else if (arg == "--outlier-picture") {
+      o.outlierPicture = needName();
+    } else if (arg == "--border-strip") {
+      o.borderStrip = static_cast<int>(parseInteger(arg, needValue(), 1, 65536));
+    } else if (arg == "--outliers") {
+      o.outliers = static_cast<int>(parseInteger(arg, needValue(), 0, 255));
     } else if (arg == "--first") {
       o.first = static_cast<int>(parseInteger(arg, needValue(), -frameLimit, frameLimit));
       o.haveFirst = true;
@@ -237,7 +263,9 @@ Options parseArguments(int argc, char **argv, bool *help) {
   if (!haveTruth && o.baselines) throw UsageError("--baselines needs the truth");
   if (o.haveScale && o.depth.empty() && o.params.empty()) throw UsageError("--scale needs --depth");
   if (o.baselines && o.depth.empty() && o.params.empty()) throw UsageError("--baselines needs --depth or --params");
-  if (o.havePictureFrame && o.picture.empty()) throw UsageError("--picture-frame needs --picture");
+  if (o.havePictureFrame && o.picture.empty() && o.outlierPicture.empty())
+    throw UsageError("--picture-frame needs --picture or --outlier-picture");
+  if (!o.outlierPicture.empty() && !haveTruth) throw UsageError("--outlier-picture needs the truth");
   return o;
 }
 
@@ -404,6 +432,8 @@ struct Row {
   int frames = 0;  // totals: how many frames went in
   std::string method;
   ErrorTotals totals;
+  ErrorTotals strip;         // the border strip alone, with --border-strip
+  OutlierTotals outliers;    // with --outliers
 };
 
 std::string formatNumber(bool defined, double value, int decimals) {
@@ -425,40 +455,110 @@ std::string frameLabel(const Row &r) {
   return r.hasFrame ? numberText(r.frame) : "-";
 }
 
+std::string orDash(const std::string &s) { return s.empty() ? std::string("-") : s; }
+
+// The strip's columns of a table row, or their heading.
+std::string stripColumns(const Row *r) {
+  char text[128];
+  if (!r) {
+    std::snprintf(text, sizeof text, " %9s %10s %9s %12s %12s", "strip px", "strip RMSE", "strip MAE",
+                  "strip bad>1%", "strip bad>3%");
+    return text;
+  }
+  const Scores s = evalmetrics::scoresOf(r->strip);
+  std::snprintf(text, sizeof text, " %9llu %10s %9s %12s %12s", static_cast<unsigned long long>(r->strip.pixels),
+                orDash(formatNumber(s.hasPixels, s.rmse, 4)).c_str(), orDash(formatNumber(s.hasPixels, s.mae, 4)).c_str(),
+                orDash(formatNumber(s.hasPixels, s.bad1, 3)).c_str(),
+                orDash(formatNumber(s.hasPixels, s.bad3, 3)).c_str());
+  return text;
+}
+
+double percentOf(uint64_t part, uint64_t whole) {
+  return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
+void printOutlierTable(const std::vector<Row> &rows, const Options &o, int borderWidth) {
+  std::printf("\npixels off by more than %d levels: %% of the scored pixels, %% of the squared error, and %% of "
+              "them by cause\n",
+              o.outliers);
+  std::printf("%-6s %-9s %10s %9s %8s %8s %8s %8s %8s %8s\n", "frame", "method", "off px", "off %", "sq err%",
+              "holes%", "thin%", "edges%", "border%", "other%");
+  for (const Row &r : rows) {
+    const OutlierTotals &t = r.outliers;
+    std::printf("%-6s %-9s %10llu %9.3f %8.2f", frameLabel(r).c_str(), r.method.c_str(),
+                static_cast<unsigned long long>(t.count), percentOf(t.count, t.pixels),
+                percentOf(t.outlierSquared, t.sumSquared));
+    for (int c = 0; c < evalmetrics::causeCount; ++c) std::printf(" %8.2f", percentOf(t.byCause[c], t.count));
+    std::printf("\n");
+  }
+  std::printf("each pixel counts under the first cause that applies; border: the %d px strip\n",
+              borderWidth);
+}
+
 void printTable(const std::vector<Row> &rows, const Options &o) {
-  auto orDash = [](const std::string &s) { return s.empty() ? std::string("-") : s; };
-  std::printf("%-6s %-9s %10s %9s %9s %8s %8s %9s %11s\n", "frame", "method", "pixels", "RMSE", "MAE", "bad>1%",
-              "bad>3%", "edge px", "edge bad>1%");
+  const bool strip = o.borderStrip > 0;
+  std::printf("%-6s %-9s %10s %9s %9s %8s %8s %9s %11s%s\n", "frame", "method", "pixels", "RMSE", "MAE", "bad>1%",
+              "bad>3%", "edge px", "edge bad>1%", strip ? stripColumns(nullptr).c_str() : "");
   bool separated = false;
   for (const Row &r : rows) {
     if (r.total && !separated) {
-      std::printf("%s\n", std::string(87, '-').c_str());
+      std::printf("%s\n", std::string(strip ? 87 + stripColumns(nullptr).size() : 87, '-').c_str());
       separated = true;
     }
     const Scores s = evalmetrics::scoresOf(r.totals);
-    std::printf("%-6s %-9s %10llu %9s %9s %8s %8s %9llu %11s\n", frameLabel(r).c_str(), r.method.c_str(),
+    std::printf("%-6s %-9s %10llu %9s %9s %8s %8s %9llu %11s%s\n", frameLabel(r).c_str(), r.method.c_str(),
                 static_cast<unsigned long long>(r.totals.pixels), orDash(formatNumber(s.hasPixels, s.rmse, 4)).c_str(),
                 orDash(formatNumber(s.hasPixels, s.mae, 4)).c_str(),
                 orDash(formatNumber(s.hasPixels, s.bad1, 3)).c_str(),
                 orDash(formatNumber(s.hasPixels, s.bad3, 3)).c_str(),
                 static_cast<unsigned long long>(r.totals.edgePixels),
-                orDash(formatNumber(s.hasEdgePixels, s.edgeBad1, 3)).c_str());
+                orDash(formatNumber(s.hasEdgePixels, s.edgeBad1, 3)).c_str(), strip ? stripColumns(&r).c_str() : "");
   }
-  std::printf("%s; edge band: within %d px of a truth jump > %d%s\n",
+  std::printf("%s; edge band: within %d px of a truth jump > %d%s",
               o.keepZero ? "every pixel scored (--keep-zero)" : "pixels with truth 0 not scored", o.edgeRadius,
               o.edgeThreshold, separated ? "; all: every pixel of every frame together" : "");
+  if (strip) std::printf("; strip: within %d px of the frame's edges", o.borderStrip);
+  std::printf("\n");
 }
 
-void printCsv(const std::vector<Row> &rows) {
-  std::printf("frame,method,pixels,rmse,mae,bad1,bad3,edge_pixels,edge_bad1\n");
+// The extra CSV columns of --border-strip and --outliers, or their names.
+std::string extraCsv(const Row *r, const Options &o) {
+  std::string out;
+  if (o.borderStrip > 0) {
+    if (!r) {
+      out += ",strip_pixels,strip_rmse,strip_mae,strip_bad1,strip_bad3";
+    } else {
+      const Scores s = evalmetrics::scoresOf(r->strip);
+      out += "," + std::to_string(r->strip.pixels) + "," + formatNumber(s.hasPixels, s.rmse, 6) + "," +
+             formatNumber(s.hasPixels, s.mae, 6) + "," + formatNumber(s.hasPixels, s.bad1, 6) + "," +
+             formatNumber(s.hasPixels, s.bad3, 6);
+    }
+  }
+  if (o.outliers >= 0) {
+    if (!r) {
+      out += ",outliers,outlier_share,outlier_sq_share";
+      for (int c = 0; c < evalmetrics::causeCount; ++c) out += std::string(",") + evalmetrics::causeName(c);
+    } else {
+      const OutlierTotals &t = r->outliers;
+      out += "," + std::to_string(t.count) + "," + formatNumber(true, percentOf(t.count, t.pixels), 6) + "," +
+             formatNumber(true, percentOf(t.outlierSquared, t.sumSquared), 6);
+      for (int c = 0; c < evalmetrics::causeCount; ++c)
+        out += "," + formatNumber(true, percentOf(t.byCause[c], t.count), 6);
+    }
+  }
+  return out;
+}
+
+void printCsv(const std::vector<Row> &rows, const Options &o) {
+  std::printf("frame,method,pixels,rmse,mae,bad1,bad3,edge_pixels,edge_bad1%s\n", extraCsv(nullptr, o).c_str());
   for (const Row &r : rows) {
     const Scores s = evalmetrics::scoresOf(r.totals);
     const std::string frame = r.total ? "all" : (r.hasFrame ? std::to_string(r.frame) : "");
-    std::printf("%s,%s,%llu,%s,%s,%s,%s,%llu,%s\n", frame.c_str(), r.method.c_str(),
+    std::printf("%s,%s,%llu,%s,%s,%s,%s,%llu,%s%s\n", frame.c_str(), r.method.c_str(),
                 static_cast<unsigned long long>(r.totals.pixels), formatNumber(s.hasPixels, s.rmse, 6).c_str(),
                 formatNumber(s.hasPixels, s.mae, 6).c_str(), formatNumber(s.hasPixels, s.bad1, 6).c_str(),
                 formatNumber(s.hasPixels, s.bad3, 6).c_str(), static_cast<unsigned long long>(r.totals.edgePixels),
-                formatNumber(s.hasEdgePixels, s.edgeBad1, 6).c_str());
+                formatNumber(s.hasEdgePixels, s.edgeBad1, 6).c_str(), extraCsv(&r, o).c_str());
   }
 }
 
@@ -481,6 +581,27 @@ std::string jsonString(const std::string &s) {
   return out + "\"";
 }
 
+// The extra JSON fields of --border-strip and --outliers.
+std::string extraJson(const Row &r, const Options &o) {
+  std::string out;
+  if (o.borderStrip > 0) {
+    const Scores s = evalmetrics::scoresOf(r.strip);
+    out += ", \"strip_pixels\": " + std::to_string(r.strip.pixels) + ", \"strip_rmse\": " +
+           jsonNumber(s.hasPixels, s.rmse) + ", \"strip_mae\": " + jsonNumber(s.hasPixels, s.mae) +
+           ", \"strip_bad1\": " + jsonNumber(s.hasPixels, s.bad1) + ", \"strip_bad3\": " +
+           jsonNumber(s.hasPixels, s.bad3);
+  }
+  if (o.outliers >= 0) {
+    const OutlierTotals &t = r.outliers;
+    out += ", \"outliers\": " + std::to_string(t.count) + ", \"outlier_share\": " +
+           jsonNumber(true, percentOf(t.count, t.pixels)) + ", \"outlier_sq_share\": " +
+           jsonNumber(true, percentOf(t.outlierSquared, t.sumSquared));
+    for (int c = 0; c < evalmetrics::causeCount; ++c)
+      out += std::string(", \"") + evalmetrics::causeName(c) + "\": " + jsonNumber(true, percentOf(t.byCause[c], t.count));
+  }
+  return out;
+}
+
 void printJson(const std::vector<Row> &rows, const Options &o, int scale) {
   std::printf("{\n  \"keep_zero\": %s,\n  \"edge_radius\": %d,\n  \"edge_threshold\": %d,\n  \"scale\": %s,\n",
               o.keepZero ? "true" : "false", o.edgeRadius, o.edgeThreshold,
@@ -495,12 +616,12 @@ void printJson(const std::vector<Row> &rows, const Options &o, int scale) {
       std::string lead = totals ? "\"frames\": " + std::to_string(r.frames)
                                 : "\"frame\": " + (r.hasFrame ? std::to_string(r.frame) : std::string("null"));
       std::printf("%s\n    {%s, \"method\": %s, \"pixels\": %llu, \"rmse\": %s, \"mae\": %s, \"bad1\": %s, "
-                  "\"bad3\": %s, \"edge_pixels\": %llu, \"edge_bad1\": %s}",
+                  "\"bad3\": %s, \"edge_pixels\": %llu, \"edge_bad1\": %s%s}",
                   firstRow ? "" : ",", lead.c_str(), jsonString(r.method).c_str(),
                   static_cast<unsigned long long>(r.totals.pixels), jsonNumber(s.hasPixels, s.rmse).c_str(),
                   jsonNumber(s.hasPixels, s.mae).c_str(), jsonNumber(s.hasPixels, s.bad1).c_str(),
                   jsonNumber(s.hasPixels, s.bad3).c_str(), static_cast<unsigned long long>(r.totals.edgePixels),
-                  jsonNumber(s.hasEdgePixels, s.edgeBad1).c_str());
+                  jsonNumber(s.hasEdgePixels, s.edgeBad1).c_str(), extraJson(r, o).c_str());
       firstRow = false;
     }
     std::printf("%s]%s\n", firstRow ? "" : "\n  ", totals ? "" : ",");
@@ -672,6 +793,80 @@ void writePicture(const Frame &f, const Options &o, bool sequence, const std::st
 
 // ---------------------------------------------------------------------------
 
+// The border strip and the large-error causes of one frame.
+struct FrameRegions {
+  cv::Mat strip;       // --border-strip
+  cv::Mat causeStrip;  // the border cause's strip
+};
+
+// The border cause's strip: --border-strip, else the scale.
+int causeStripWidth(const Plan &plan, const Options &o, int scale) {
+  if (o.borderStrip > 0) return o.borderStrip;
+  return scale > 0 ? scale : std::max(plan.scale, 1);
+}
+
+FrameRegions frameRegions(const Frame &f, const Plan &plan, const Options &o) {
+  FrameRegions r;
+  if (o.borderStrip > 0) r.strip = evalmetrics::borderStrip(f.truth.rows, f.truth.cols, o.borderStrip);
+  if (o.outliers >= 0 || !o.outlierPicture.empty())
+    r.causeStrip = evalmetrics::borderStrip(f.truth.rows, f.truth.cols, causeStripWidth(plan, o, f.scale));
+  return r;
+}
+
+int causeScale(const Frame &f) { return f.scale > 0 ? f.scale : 1; }
+
+void scoreRegions(const Frame &f, const cv::Mat &estimate, const cv::Mat &band, const FrameRegions &regions,
+                  const Options &o, Row &row) {
+  if (o.borderStrip > 0) row.strip = evalmetrics::scoreFrame(f.truth, estimate, band, o.keepZero, &regions.strip);
+  if (o.outliers >= 0) {
+    const cv::Mat causes = evalmetrics::outlierCauses(f.truth, estimate, f.depth, causeScale(f), regions.causeStrip,
+                                                      o.outliers, o.edgeThreshold, o.keepZero);
+    row.outliers = evalmetrics::countOutliers(f.truth, estimate, causes, o.keepZero);
+  }
+}
+
+// Colours of the causes (blue, green, red), in the order of evalmetrics::Cause.
+const cv::Vec3b causeColours[evalmetrics::causeCount] = {
+    {255, 128, 0}, {255, 0, 255}, {0, 0, 255}, {0, 220, 255}, {255, 255, 255}};
+
+// The large errors of the result over the truth in grey (unknown black), with a legend.
+void writeOutlierPicture(const Frame &f, const FrameRegions &regions, const Options &o) {
+  const int threshold = o.outliers >= 0 ? o.outliers : 8;
+  const cv::Mat causes = evalmetrics::outlierCauses(f.truth, f.result, f.depth, causeScale(f), regions.causeStrip,
+                                                    threshold, o.edgeThreshold, o.keepZero);
+  const OutlierTotals t = evalmetrics::countOutliers(f.truth, f.result, causes, o.keepZero);
+  const int top = 48;
+  cv::Mat canvas(f.truth.rows + top, std::max(f.truth.cols, 480), CV_8UC3, background);
+  for (int y = 0; y < f.truth.rows; ++y)
+    for (int x = 0; x < f.truth.cols; ++x) {
+      const int cause = causes.at<int8_t>(y, x);
+      const uint8_t grey = static_cast<uint8_t>(f.truth.at<uint8_t>(y, x) * 3 / 5);
+      canvas.at<cv::Vec3b>(top + y, x) = cause >= 0 ? causeColours[cause] : cv::Vec3b(grey, grey, grey);
+    }
+  char heading[160];
+  std::snprintf(heading, sizeof heading, "frame %s: %.3f%% of the pixels off by more than %d, %.1f%% of the squared error",
+                numberText(f.number).c_str(), percentOf(t.count, t.pixels), threshold,
+                percentOf(t.outlierSquared, t.sumSquared));
+  drawLabel(canvas, heading, {4, 18}, canvas.cols - 8, 0.5);
+  int x = 4;
+  for (int c = 0; c < evalmetrics::causeCount; ++c) {
+    char label[64];
+    std::snprintf(label, sizeof label, "%s %.1f%%", evalmetrics::causeName(c), percentOf(t.byCause[c], t.count));
+    const cv::Vec3b k = causeColours[c];
+    cv::rectangle(canvas, cv::Rect(x, 28, 12, 12), cv::Scalar(k[0], k[1], k[2]), cv::FILLED);
+    cv::putText(canvas, label, {x + 16, 39}, cv::FONT_HERSHEY_SIMPLEX, 0.4, textColour, 1, cv::LINE_AA);
+    x += 16 + cv::getTextSize(label, cv::FONT_HERSHEY_SIMPLEX, 0.4, 1, nullptr).width + 12;
+  }
+  bool written = false;
+  try {
+    written = cv::imwrite(o.outlierPicture, canvas);
+  } catch (const cv::Exception &e) {
+    throw DataError("cannot write the picture '" + o.outlierPicture + "': " + e.what());
+  }
+  if (!written) throw DataError("cannot write the picture '" + o.outlierPicture + "'");
+  std::fprintf(stderr, "depthup-eval: wrote %s (frame %s)\n", o.outlierPicture.c_str(), numberText(f.number).c_str());
+}
+
 Plan makePlan(const Options &o) {
   Plan plan;
   if (!o.positional.empty()) {
@@ -722,17 +917,19 @@ int run(const Options &o) {
   const int methodCount = o.baselines ? 3 : 1;
 
   std::vector<Row> rows;
-  std::vector<ErrorTotals> sums(methodCount);
+  std::vector<ErrorTotals> sums(methodCount), stripSums(methodCount);
+  std::vector<OutlierTotals> outlierSums(methodCount);
   int scale = 0;
   for (int i = 0; i < plan.count; ++i) {
     const int number = plan.first + i;
-    const bool drawThis = drawing && number == pictureFrame;
+    const bool drawThis = (drawing || !o.outlierPicture.empty()) && number == pictureFrame;
     if (!scoring && !drawThis) continue;
-    const bool needDepth = o.baselines || (drawThis && !plan.depth.empty());
+    const bool needDepth = o.baselines || ((drawThis || o.outliers >= 0) && !plan.depth.empty());
     const Frame f = loadFrame(plan, number, scoring, needDepth, drawThis && !plan.color.empty());
     if (needDepth) scale = f.scale;
     if (scoring) {
       const cv::Mat band = evalmetrics::edgeBand(f.truth, o.edgeThreshold, o.edgeRadius, o.keepZero);
+      const FrameRegions regions = frameRegions(f, plan, o);
       for (int m = 0; m < methodCount; ++m) {
         cv::Mat estimate = f.result;
         if (m == 1) estimate = evalmetrics::upsampleNearest(f.depth, f.scale, f.truth.cols, f.truth.rows);
@@ -743,10 +940,14 @@ int run(const Options &o) {
         row.method = methods[m];
         row.totals = evalmetrics::scoreFrame(f.truth, estimate, band, o.keepZero);
         sums[m].add(row.totals);
+        scoreRegions(f, estimate, band, regions, o, row);
+        stripSums[m].add(row.strip);
+        outlierSums[m].add(row.outliers);
+        if (m == 0 && drawThis && !o.outlierPicture.empty()) writeOutlierPicture(f, regions, o);
         rows.push_back(row);
       }
     }
-    if (drawThis) {
+    if (drawThis && drawing) {
       writePicture(f, o, plan.sequence, o.picture);
       std::fprintf(stderr, "depthup-eval: wrote %s (frame %s)\n", o.picture.c_str(),
                    numberText(number).c_str());
@@ -762,11 +963,14 @@ int run(const Options &o) {
     row.frames = plan.count;
     row.method = methods[m];
     row.totals = sums[m];
+    row.strip = stripSums[m];
+    row.outliers = outlierSums[m];
     rows.push_back(row);
   }
-  if (o.format == Format::csv) printCsv(rows);
+  if (o.format == Format::csv) printCsv(rows, o);
   else if (o.format == Format::json) printJson(rows, o, scale);
   else printTable(rows, o);
+  if (o.format == Format::table && o.outliers >= 0) printOutlierTable(rows, o, causeStripWidth(plan, o, scale));
   return 0;
 }
 

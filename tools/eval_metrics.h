@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -113,17 +114,28 @@ inline cv::Mat edgeBand(const cv::Mat &truth, int threshold, int radius, bool ke
   return band;
 }
 
+// 1 on every pixel less than `width` pixels from one of the four edges of a
+// cols x rows frame, else 0: the strip where a window is cut off.
+inline cv::Mat borderStrip(int rows, int cols, int width) {
+  cv::Mat strip = cv::Mat::zeros(rows, cols, CV_8UC1);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      strip.at<uint8_t>(y, x) = std::min(std::min(y, rows - 1 - y), std::min(x, cols - 1 - x)) < width;
+  return strip;
+}
+
 // Totals of `estimate` against `truth` (same size) over the known pixels;
-// `band` as from edgeBand.
+// `band` as from edgeBand. With `region`, only the pixels where it is not 0.
 inline ErrorTotals scoreFrame(const cv::Mat &truth, const cv::Mat &estimate, const cv::Mat &band,
-                              bool keepZero) {
+                              bool keepZero, const cv::Mat *region = nullptr) {
   ErrorTotals t;
   for (int y = 0; y < truth.rows; ++y) {
     const uint8_t *tr = truth.ptr<uint8_t>(y);
     const uint8_t *es = estimate.ptr<uint8_t>(y);
     const uint8_t *bd = band.ptr<uint8_t>(y);
+    const uint8_t *in = region ? region->ptr<uint8_t>(y) : nullptr;
     for (int x = 0; x < truth.cols; ++x) {
-      if (!isKnown(tr[x], keepZero)) continue;
+      if (!isKnown(tr[x], keepZero) || (in && !in[x])) continue;
       const uint64_t e = static_cast<uint64_t>(std::abs(static_cast<int>(es[x]) - tr[x]));
       ++t.pixels;
       t.sumSquared += e * e;
