@@ -167,7 +167,7 @@ struct Case {
     std::vector<int32_t> written = {};    // frames written whole; at the others nothing changes
     std::string out = "";                 // on standard output
     std::string parameterFile = "p.txt";
-    bool unprivileged = false;            // meaningless for root, who writes anywhere
+    bool unprivileged = false;            // root, who writes anywhere, runs the tool as nobody
     bool fileSizeLimit = false;           // frames larger than the process may write
     std::function<void(const TinySequence &)> after = nullptr;
 };
@@ -339,6 +339,9 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
         const ToolRun run = k.fileSizeLimit
             ? runTool("/bin/sh", {"-c", "trap '' XFSZ; exec prlimit --fsize=2500 \"$0\" \"$@\"", depthupBinary(),
                                   parameters})
+            : k.unprivileged && geteuid() == 0
+            ? runTool("/usr/bin/setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", depthupBinary(),
+                                           parameters})
             : runTool(depthupBinary(), {parameters});
 
         EXPECT_EQ(run.exitStatus, k.status) << run.err;
