@@ -404,10 +404,16 @@ TEST(BadInputs, DecodedPixelsStayMeaningful)
     cv::Mat deep(1, 1, CV_16UC3, cv::Scalar(0x1234, 0xabcd, 0x00ff));
     EXPECT_EQ(colourAt(decodeFrameBytes("c16", encoded(deep), FrameKind::color), 0), cv::Vec3b(0x12, 0xab, 0x00));
 
+    // 16-bit grey depth is the value as it stands; 16-bit colour depth has no one value.
     const DecodedFrame deepDepth =
-        decodeFrameBytes("d16.png", encoded(cv::Mat(1, 1, CV_16UC1, cv::Scalar(0x3000))), FrameKind::depth);
-    EXPECT_TRUE(deepDepth.image.empty());
-    EXPECT_EQ(deepDepth.error, "a 16-bit PNG; depth frames must be 8-bit");
+        decodeFrameBytes("d16.png", encoded(cv::Mat(1, 1, CV_16UC1, cv::Scalar(0x3001))), FrameKind::depth);
+    ASSERT_EQ(deepDepth.image.type(), CV_16UC1) << deepDepth.error;
+    EXPECT_EQ(deepDepth.image.at<uint16_t>(0, 0), 0x3001);
+    const DecodedFrame deepColourDepth =
+        decodeFrameBytes("dc16.png", encoded(cv::Mat(1, 1, CV_16UC3, cv::Scalar(1, 2, 3))), FrameKind::depth);
+    EXPECT_TRUE(deepColourDepth.image.empty());
+    EXPECT_EQ(deepColourDepth.error,
+              "a 16-bit image with colour or alpha; a 16-bit depth frame must be a grey PNG or PGM");
 }
 
 // --- Interruption ---

@@ -13,17 +13,29 @@
 
 namespace {
 
-// A PNG's IHDR chunk comes first; its ninth byte is the bits per sample.
-bool isSixteenBitPng(const std::vector<uint8_t> &bytes)
+// A PNG's IHDR chunk comes first; its ninth byte is the bits per sample,
+// its tenth the colour type (0: grey).
+bool isPng(const std::vector<uint8_t> &bytes)
 {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return bytes.size() > 24 && std::memcmp(bytes.data(), signature, 8) == 0 &&
-           std::memcmp(bytes.data() + 12, "IHDR", 4) == 0 && bytes[24] == 16;
+    return bytes.size() > 25 && std::memcmp(bytes.data(), signature, 8) == 0 &&
+           std::memcmp(bytes.data() + 12, "IHDR", 4) == 0;
 }
+
+// A 16-bit depth frame is used as it stands only when it has one channel:
+// a grey PNG or a PGM. Anything else converted to grey would invent depths.
+bool isSixteenBitGrey(const std::vector<uint8_t> &bytes)
+{
+    if (isPng(bytes))
+        return bytes[24] == 16 && bytes[25] == 0;
+    return bytes.size() > 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '2');
+}
+
+} // namespace
 
 // The file is read here rather than by the decoder so that a missing or
 // unreadable file is reported with the system's reason.
-DecodedFrame decodeFile(std::string name, FrameKind kind)
+DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
 {
     FILE *file = std::fopen(name.c_str(), "rb");
     if (!file)
@@ -40,6 +52,8 @@ DecodedFrame decodeFile(std::string name, FrameKind kind)
         return DecodedFrame{std::move(name), cv::Mat(), std::strerror(readErrno)};
     return decodeFrameBytes(std::move(name), bytes, kind);
 }
+
+namespace {
 
 bool reportFailure(const DecodedFrame &frame, const char *kind)
 {
@@ -65,18 +79,22 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
         frame.error = "an empty file";
         return frame;
     }
-    if (kind == FrameKind::depth && isSixteenBitPng(bytes)) {
-        frame.error = "a 16-bit PNG; depth frames must be 8-bit";
-        return frame;
-    }
     try {
-        frame.image = cv::imdecode(bytes, kind == FrameKind::color ? cv::IMREAD_COLOR : cv::IMREAD_GRAYSCALE);
+        frame.image = cv::imdecode(bytes, kind == FrameKind::color ? cv::IMREAD_COLOR
+                                                                   : cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
     } catch (const cv::Exception &) {
         frame.image.release();
     }
-    // The copy loops rely on 8-bit samples and on the channel count asked for.
-    const int wanted = kind == FrameKind::color ? CV_8UC3 : CV_8UC1;
-    if (!frame.image.empty() && frame.image.type() != wanted)
+    if (kind == FrameKind::depth && frame.image.type() == CV_16UC1 && !isSixteenBitGrey(bytes)) {
+        frame.image.release();
+        frame.error = "a 16-bit image with colour or alpha; a 16-bit depth frame must be a grey PNG or PGM";
+        return frame;
+    }
+    // Users of the image rely on 8-bit (depth: or 16-bit) samples and on the
+    // channel count asked for.
+    const int type = frame.image.type();
+    const bool wanted = kind == FrameKind::color ? type == CV_8UC3 : type == CV_8UC1 || type == CV_16UC1;
+    if (!frame.image.empty() && !wanted)
         frame.image.release();
     if (frame.image.empty())
         frame.error = "not a decodable image";
@@ -85,12 +103,12 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
 
 DecodedFrame decodeColorFrame(const UpsamplingContext *c, int32_t frameNumber)
 {
-    return decodeFile(frameFileName(c->colorPrefix, frameNumber, "png"), FrameKind::color);
+    return decodeFrameFile(frameFileName(c->colorPrefix, frameNumber, "png"), FrameKind::color);
 }
 
 DecodedFrame decodeDepthFrame(const UpsamplingContext *c, int32_t frameNumber)
 {
-    return decodeFile(frameFileName(c->depthPrefix, frameNumber, "png"), FrameKind::depth);
+    return decodeFrameFile(frameFileName(c->depthPrefix, frameNumber, "png"), FrameKind::depth);
 }
 
 bool copyColorFrame(UpsamplingContext *c, const DecodedFrame &frame)
@@ -120,6 +138,8 @@ bool copyDepthFrame(UpsamplingContext *c, const DecodedFrame &frame)
 {
     if (frame.image.empty())
         return reportFailure(frame, "depth");
+    if (frame.image.depth() != CV_8U)
+        return reportFailure(DecodedFrame{frame.name, cv::Mat(), "a 16-bit PNG; depth frames must be 8-bit"}, "depth");
     const int32_t dw = c->depthWidth, dh = c->depthHeight;
     if (!fits(frame, dw, dh))
         return false;

@@ -1,0 +1,58 @@
+// Reading the frames of a stream file: raw planar YUV (.yuv) or YUV4MPEG2
+// (.y4m), every frame of a stream in one file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "io/y4m_header.h"
+
+// True when the prefix names a stream file rather than numbered frames.
+bool isStreamName(const std::string &prefix);
+bool isY4mName(const std::string &prefix);
+
+struct FrameRate {
+    int32_t numerator = 0;  // 0: none known
+    int32_t denominator = 0;
+};
+
+// What the run expects of a stream: its frame size (from the parameter
+// file), the frames it reads, and for .yuv the layout and sample size.
+struct StreamRequest {
+    std::string name;
+    const char *what = "colour";  // "colour" or "depth", for messages
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t firstFrame = 0;
+    int32_t frameCount = 0;
+    StreamFormat yuvFormat;  // .yuv only; a .y4m says its own
+    // What a .y4m may hold: colour 8-bit 4:2:0 only; depth any known
+    // format, of bitsRequired bits when that is not 0.
+    bool color = true;
+    int32_t bitsRequired = 0;
+};
+
+// An open stream with the offset of every frame the run reads.
+struct StreamFile {
+    std::string name;
+    int fd = -1;
+    int64_t size = 0;
+    StreamFormat format;
+    std::string colorTag;  // .y4m only
+    FrameRate rate;        // .y4m only, when its header has one
+    int64_t frameBytes = 0;
+    int32_t firstFrame = 0;
+    std::vector<int64_t> offsets;  // of the samples of frames firstFrame, firstFrame + 1, ...
+};
+
+// Opens the stream and checks, before any frame is read, that it holds
+// every requested frame in the expected size and format. False with a whole
+// sentence in error otherwise.
+bool openStreamFile(const StreamRequest &request, StreamFile *stream, std::string *error);
+void closeStreamFile(StreamFile *stream);
+
+// Reads the first bytes (at most frameBytes) of the samples of frame number
+// frameNumber, one the run reads, into out. Safe to call from several
+// threads at once. False with the reason in error.
+bool readStreamFrame(const StreamFile &stream, int32_t frameNumber, uint8_t *out, int64_t bytes, std::string *error);
