@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <sys/wait.h>
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "io/frame_source.h"
 #include "support/paths.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +119,51 @@ TEST_F(GenTest, SizesAndSubsamplingRule) {
       EXPECT_GE(lowest, 1) << "0 is reserved for unknown depth";
     }
   }
+}
+
+// 16-bit depth is the scene's finer depth, rounding to the 8-bit levels; the
+// streams hold the same frames as the PNGs, colour through OpenCV's 4:2:0.
+TEST_F(GenTest, SixteenBitDepthAndStreamsHoldTheSameFrames) {
+  const std::string common = "--width 64 --height 48 --scale 4 --frames 2 --start 1 --holes";
+  ASSERT_EQ(gen(common + " --out a").status, 0);
+  ASSERT_EQ(gen(common + " --out b --depth-bits 16").status, 0);
+  ASSERT_EQ(gen(common + " --out c --depth-bits 16 --format y4m").status, 0);
+  ASSERT_EQ(gen(common + " --out d --format yuv").status, 0);
+  auto open = [&](const std::string &name, FrameKind kind, int w, int h) {
+    std::string error;
+    auto source = openFrameSource(FrameSourceRequest{(dir_ / name).string(), kind, w, h, 0, 3, 0}, &error);
+    EXPECT_NE(source, nullptr) << error;
+    return source;
+  };
+  const auto colourY4m = open("c/color.y4m", FrameKind::color, 64, 48);
+  const auto depthY4m = open("c/depth.y4m", FrameKind::depth, 16, 12);
+  const auto colourYuv = open("d/color.yuv", FrameKind::color, 64, 48);
+  const auto depthYuv = open("d/depth.yuv", FrameKind::depth, 16, 12);
+  ASSERT_TRUE(colourY4m && depthY4m && colourYuv && depthYuv);
+  EXPECT_EQ(depthY4m->depthBits(), 16);
+  for (int t : {1, 2}) {
+    SCOPED_TRACE(t);
+    const std::string n = "_000" + std::to_string(t) + ".png";
+    const cv::Mat truth8 = image("a/truth" + n), truth16 = image("b/truth" + n);
+    const cv::Mat depth8 = image("a/depth" + n), depth16 = image("b/depth" + n);
+    ASSERT_EQ(truth16.type(), CV_16UC1);
+    ASSERT_EQ(depth16.type(), CV_16UC1);
+    cv::Mat levels(truth16.size(), CV_8UC1);
+    for (int y = 0; y < levels.rows; ++y)
+      for (int x = 0; x < levels.cols; ++x)
+        levels.at<uint8_t>(y, x) = uint8_t(std::max(1, std::min(255, (truth16.at<uint16_t>(y, x) + 128) / 256)));
+    EXPECT_EQ(cv::norm(levels, truth8, cv::NORM_INF), 0) << "rounded to 8 bits, the 8-bit truth";
+    EXPECT_EQ(cv::countNonZero(depth16 == 0), cv::countNonZero(depth8 == 0)) << "the same holes";
+    EXPECT_EQ(cv::norm(depthY4m->read(t).image, depth16, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(depthYuv->read(t).image, depth8, cv::NORM_INF), 0);
+    cv::Mat yuv, throughYuv;
+    cv::cvtColor(image("a/color" + n), yuv, cv::COLOR_BGR2YUV_I420);
+    cv::cvtColor(yuv, throughYuv, cv::COLOR_YUV2BGR_I420);
+    EXPECT_EQ(cv::norm(colourY4m->read(t).image, throughYuv, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(colourYuv->read(t).image, throughYuv, cv::NORM_INF), 0);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "c/truth_0000.png")) << "frame 0 is in the streams only";
+  EXPECT_EQ(gen("--width 66 --height 48 --scale 4 --frames 1 --out e --format y4m").status, 2) << "odd depth width";
 }
 
 // The scene must hold what colour-guided upsampling is judged on: a wide
@@ -238,6 +285,9 @@ TEST_F(GenTest, InvalidArgumentsAreRefusedBeforeWriting) {
       ok + " --params p.txt --relaxation 0",
       ok + " --params p.txt --support -1",
       ok + " --params p.txt --output-prefix 'o ut_'",
+      ok + " --depth-bits 12",
+      ok + " --format tiff",
+      ok + " --format y4m --start -1",
       // depthup would derive scale 3 from 10 / ceil(10 / 4).
       "--width 10 --height 8 --scale 4 --frames 1 --out bad --params p.txt",
   };

@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,17 +18,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "io/atomic_file.h"
+#include "io/frame_sink.h"
+
 namespace {
 
 const char *const usageText =
     "usage: depthup-gen --width W --height H --scale S --frames N --out DIR\n"
-    "                   [--seed S] [--start N] [--holes]\n"
+    "                   [--seed S] [--start N] [--holes] [--depth-bits 8|16]\n"
+    "                   [--format png|yuv|y4m]\n"
     "                   [--params FILE [--output-prefix P] [--levels L] [--support K]\n"
     "                    [--sigma-i I] [--sigma-s S] [--relaxation R]]\n"
     "\n"
@@ -36,16 +42,24 @@ const char *const usageText =
     "For every frame t from --start (default 0) on:\n"
     "  DIR/color_%.4d.png  W x H colour (8-bit, 3 channels)\n"
     "  DIR/depth_%.4d.png  ceil(W/S) x ceil(H/S) depth, depth[y][x] = truth[S*y][S*x]\n"
-    "  DIR/truth_%.4d.png  W x H ground-truth depth (8-bit grey, larger = nearer)\n"
+    "  DIR/truth_%.4d.png  W x H ground-truth depth (grey, larger = nearer)\n"
     "DIR is created when missing.\n"
     "\n"
     "  --seed S           scene seed, unsigned 64-bit (default 1)\n"
     "  --holes            zero (0 = unknown) occlusion bands left of rising depth\n"
     "                     edges and a few blobs in the depth frames; truth stays whole\n"
+    "  --depth-bits B     8 (default) or 16: depth and truth as 16-bit values,\n"
+    "                     256 per 8-bit level, with the scene's finer depth\n"
+    "  --format F         png (default); yuv or y4m: the colour frames as one\n"
+    "                     4:2:0 stream DIR/color.F and the depth frames as\n"
+    "                     DIR/depth.F (depth in Y, chroma mid-grey); truth stays\n"
+    "                     numbered PNG. A stream holds frames 0 to --start +\n"
+    "                     --frames - 1, its frame n being frame n of the sequence\n"
     "  --params FILE      also write a depthup parameter file for the sequence;\n"
-    "                     its prefixes are DIR/color_, DIR/depth_ and\n"
-    "                     --output-prefix (default DIR/out_), written as given\n"
-    "  --levels L         depth levels (default 256)\n"
+    "                     its prefixes are DIR/color_ and DIR/depth_ (or the\n"
+    "                     streams) and --output-prefix (default DIR/out_),\n"
+    "                     written as given\n"
+    "  --levels L         depth levels (default 256; 65536 with --depth-bits 16)\n"
     "  --support K        support size (default 2)\n"
     "  --sigma-i I        colour sigma, integer (default 10)\n"
     "  --sigma-s S        spatial sigma, integer (default 2)\n"
@@ -74,7 +88,9 @@ struct Options {
   std::string paramsFile;
   std::string outputPrefix;
   bool haveOutputPrefix = false;
-  int levels = 256;
+  int levels = 0;  // 0: as many as the depth bits hold
+  int depthBits = 8;
+  std::string format = "png";
   int support = 2;
   int sigmaI = 10;
   int sigmaS = 2;
@@ -118,6 +134,8 @@ uint64_t parseSeed(const std::string &text) {
 
 // Frame sizes stay within what depthup accepts (W x H x 4 below 2^31).
 const int maxSide = 65536;
+
+int depthSide(int side, int scale) { return (side + scale - 1) / scale; }
 
 Options parseArguments(int argc, char **argv, bool *help) {
   Options o;
@@ -173,6 +191,13 @@ Options parseArguments(int argc, char **argv, bool *help) {
     } else if (arg == "--holes") {
       noValue();
       o.holes = true;
+    } else if (arg == "--depth-bits") {
+      o.depthBits = static_cast<int>(parseInteger(arg, needValue(), 8, 16));
+      if (o.depthBits != 8 && o.depthBits != 16) throw UsageError("--depth-bits: " + value + " is neither 8 nor 16");
+    } else if (arg == "--format") {
+      o.format = needValue();
+      if (o.format != "png" && o.format != "yuv" && o.format != "y4m")
+        throw UsageError("--format: '" + o.format + "' is none of png, yuv, y4m");
     } else if (arg == "--params") {
       o.paramsFile = needValue();
       if (o.paramsFile.empty()) throw UsageError("--params: the file name is empty");
@@ -215,10 +240,17 @@ Options parseArguments(int argc, char **argv, bool *help) {
                      std::to_string(o.height) + " is too large (W x H x 4 must stay below 2^31)");
   if (paramOnly && o.paramsFile.empty())
     throw UsageError(paramOnlyName + " needs --params");
+  if (o.format != "png" && o.start < 0)
+    throw UsageError("--format " + o.format + ": a stream starts at frame 0, not " + std::to_string(o.start));
+  if (o.levels == 0) o.levels = o.depthBits == 16 ? 65536 : 256;
+  const int dw = depthSide(o.width, o.scale), dh = depthSide(o.height, o.scale);
+  if (o.format != "png" && (o.width % 2 || o.height % 2 || dw % 2 || dh % 2))
+    throw UsageError("--format " + o.format + ": 4:2:0 frames need even sizes, and the colour frames are " +
+                     std::to_string(o.width) + "x" + std::to_string(o.height) + ", the depth frames " +
+                     std::to_string(dw) + "x" + std::to_string(dh));
   return o;
 }
 
-int depthSide(int side, int scale) { return (side + scale - 1) / scale; }
 
 // ---------------------------------------------------------------------------
 // Deterministic randomness
@@ -608,7 +640,9 @@ cv::Mat finishColour(const Scene &s, const Canvas &c, int t) {
   return colour;
 }
 
-void renderFrame(const Scene &s, const Canvas &background, int t, cv::Mat *colour, cv::Mat *truth) {
+// 8-bit truth: rounded to the nearest level. 16-bit truth: the fixed-point
+// depth itself, 256 values per level. 0 stays free to mean "unknown" in both.
+void renderFrame(const Scene &s, const Canvas &background, int t, int depthBits, cv::Mat *colour, cv::Mat *truth) {
   Canvas c = background;
   drawBox(s, c, t);
   drawTriangle(s, c, t);
@@ -616,26 +650,31 @@ void renderFrame(const Scene &s, const Canvas &background, int t, cv::Mat *colou
   drawPaintedDisc(s, c, t);
   drawPole(s, c, t);
   *colour = finishColour(s, c, t);
-  *truth = cv::Mat(s.H, s.W, CV_8UC1);
+  *truth = cv::Mat(s.H, s.W, depthBits == 16 ? CV_16UC1 : CV_8UC1);
   for (int y = 0; y < s.H; ++y) {
-    uint8_t *out = truth->ptr<uint8_t>(y);
     const int32_t *z = &c.z[static_cast<std::size_t>(y) * s.W];
-    // Rounded to the nearest level; 0 stays free to mean "unknown".
-    for (int x = 0; x < s.W; ++x) out[x] = static_cast<uint8_t>(clampInt((z[x] + fx1 / 2) / fx1, 1, 255));
+    if (depthBits == 16) {
+      uint16_t *out = truth->ptr<uint16_t>(y);
+      for (int x = 0; x < s.W; ++x) out[x] = static_cast<uint16_t>(clampInt(z[x], 1, 65535));
+    } else {
+      uint8_t *out = truth->ptr<uint8_t>(y);
+      for (int x = 0; x < s.W; ++x) out[x] = static_cast<uint8_t>(clampInt((z[x] + fx1 / 2) / fx1, 1, 255));
+    }
   }
 }
 
 cv::Mat subsample(const cv::Mat &truth, int scale) {
   const int dw = depthSide(truth.cols, scale), dh = depthSide(truth.rows, scale);
-  cv::Mat depth(dh, dw, CV_8UC1);
+  cv::Mat depth(dh, dw, truth.type());
   for (int y = 0; y < dh; ++y)
-    for (int x = 0; x < dw; ++x) depth.at<uint8_t>(y, x) = truth.at<uint8_t>(scale * y, scale * x);
+    for (int x = 0; x < dw; ++x)
+      std::memcpy(depth.ptr(y, x), truth.ptr(scale * y, scale * x), truth.elemSize());
   return depth;
 }
 
 // Sensor-like holes: the occlusion shadow left of every edge where depth rises
 // to the right, wider for larger steps, and a few small dropout blobs.
-void punchHoles(const Scene &s, int t, cv::Mat &depth) {
+void punchHoles8(const Scene &s, int t, cv::Mat &depth) {
   const cv::Mat whole = depth.clone();
   const int dw = depth.cols, dh = depth.rows;
   for (int y = 0; y < dh; ++y) {
@@ -657,6 +696,17 @@ void punchHoles(const Scene &s, int t, cv::Mat &depth) {
       for (int x = std::max(0, cx - r); x <= std::min(dw - 1, cx + r); ++x)
         if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r + extra) depth.at<uint8_t>(y, x) = 0;
   }
+}
+
+// 16-bit depth gets the holes its 8-bit levels would get.
+void punchHoles(const Scene &s, int t, cv::Mat &depth) {
+  if (depth.depth() == CV_8U) return punchHoles8(s, t, depth);
+  cv::Mat levels(depth.rows, depth.cols, CV_8UC1);
+  for (int y = 0; y < depth.rows; ++y)
+    for (int x = 0; x < depth.cols; ++x)
+      levels.at<uint8_t>(y, x) = static_cast<uint8_t>(clampInt((depth.at<uint16_t>(y, x) + fx1 / 2) / fx1, 1, 255));
+  punchHoles8(s, t, levels);
+  depth.setTo(0, levels == 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -681,6 +731,43 @@ void writePng(const std::string &name, const cv::Mat &image) {
     throw WriteError(name + ": " + e.what());
   }
   if (!written) throw WriteError(name + ": could not be written");
+}
+
+// The colour frames as one 4:2:0 stream, converted by OpenCV (BT.601,
+// limited range), under a temporary name until finished.
+class ColourStream {
+ public:
+  ColourStream(const std::string &name, int width, int height, bool y4m) : y4m_(y4m) {
+    if (!openOutputFile(name.c_str(), &file_)) throw WriteError(name + ": cannot create: " + std::strerror(errno));
+    if (y4m)
+      put("YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F25:1 Ip A1:1 C420jpeg\n");
+  }
+  ~ColourStream() { discardOutputFile(&file_); }
+  void write(const cv::Mat &bgr) {
+    cv::cvtColor(bgr, yuv_, cv::COLOR_BGR2YUV_I420);
+    if (y4m_) put("FRAME\n");
+    if (!writeAll(file_.fd, yuv_.data, yuv_.total())) throw WriteError(file_.name + ": " + std::strerror(errno));
+  }
+  void finish() {
+    if (!commitOutputFile(&file_)) throw WriteError(file_.name + ": " + std::strerror(errno));
+  }
+
+ private:
+  void put(const std::string &text) {
+    if (!writeAll(file_.fd, reinterpret_cast<const uint8_t *>(text.data()), text.size()))
+      throw WriteError(file_.name + ": " + std::strerror(errno));
+  }
+  OutputFile file_;
+  bool y4m_;
+  cv::Mat yuv_;
+};
+
+std::unique_ptr<FrameSink> openDepthStream(const std::string &name, int width, int height, int depthBits) {
+  std::string error;
+  std::unique_ptr<FrameSink> sink =
+      openFrameSink(FrameSinkRequest{name, OutputFormat::ppm, width, height, depthBits, FrameRate{25, 1}}, &error);
+  if (!sink) throw WriteError(error);
+  return sink;
 }
 
 // depthup reads a prefix as one token ended by a space or a tab, at most 259
@@ -718,8 +805,9 @@ std::string parameterText(const Options &o, const std::string &colourPrefix,
 }
 
 int run(const Options &o) {
-  const std::string colourPrefix = joinPrefix(o.outDir, "color_");
-  const std::string depthPrefix = joinPrefix(o.outDir, "depth_");
+  const bool streams = o.format != "png";
+  const std::string colourPrefix = joinPrefix(o.outDir, streams ? ("color." + o.format).c_str() : "color_");
+  const std::string depthPrefix = joinPrefix(o.outDir, streams ? ("depth." + o.format).c_str() : "depth_");
   const std::string truthPrefix = joinPrefix(o.outDir, "truth_");
   std::string parameters;
   if (!o.paramsFile.empty()) {
@@ -744,15 +832,30 @@ int run(const Options &o) {
   const Scene scene = makeScene(o.seed, o.width, o.height);
   Canvas background(o.width, o.height);
   drawBackground(scene, background);
-  for (int i = 0; i < o.frames; ++i) {
-    const int t = o.start + i;
+  std::unique_ptr<ColourStream> colourStream;
+  std::unique_ptr<FrameSink> depthStream;
+  if (streams) {
+    // A stream's frame n is frame n of the sequence, so frames before --start are written too.
+    colourStream = std::make_unique<ColourStream>(colourPrefix, o.width, o.height, o.format == "y4m");
+    depthStream = openDepthStream(depthPrefix, depthSide(o.width, o.scale), depthSide(o.height, o.scale), o.depthBits);
+  }
+  for (int t = streams ? 0 : o.start; t < o.start + o.frames; ++t) {
     cv::Mat colour, truth;
-    renderFrame(scene, background, t, &colour, &truth);
+    renderFrame(scene, background, t, o.depthBits, &colour, &truth);
     cv::Mat depth = subsample(truth, o.scale);
     if (o.holes) punchHoles(scene, t, depth);
-    writePng(frameName(colourPrefix, t, ".png"), colour);
-    writePng(frameName(depthPrefix, t, ".png"), depth);
-    writePng(frameName(truthPrefix, t, ".png"), truth);
+    if (streams) {
+      colourStream->write(colour);
+      if (!depthStream->write(t, depth)) throw WriteError(depthPrefix + ": could not be written");
+    } else {
+      writePng(frameName(colourPrefix, t, ".png"), colour);
+      writePng(frameName(depthPrefix, t, ".png"), depth);
+    }
+    if (t >= o.start) writePng(frameName(truthPrefix, t, ".png"), truth);
+  }
+  if (streams) {
+    colourStream->finish();
+    if (depthStream->finish() < 0) throw WriteError(depthPrefix + ": could not be written");
   }
 
   if (!o.paramsFile.empty()) {
