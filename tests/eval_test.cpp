@@ -322,6 +322,57 @@ TEST_F(EvalTool, OneFrameJsonAndTable) {
             "pixels with truth 0 not scored; edge band: within 2 px of a truth jump > 8\n");
 }
 
+// Results, truth and depth input in any format score the same: 8-bit values
+// in 16-bit files, PGM, PNG, and streams.
+TEST_F(EvalTool, EveryFormatScoresTheSame) {
+  const std::vector<std::string> base = {"--first", "0", "--count", "2", "--baselines", "--csv"};
+  auto scores = [&](const std::string &truth, const std::string &result, const std::string &depth) {
+    std::vector<std::string> args = {"--truth", truth, "--result", result, "--depth", depth};
+    args.insert(args.end(), base.begin(), base.end());
+    const ToolRun run = eval(args);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    return run.out;
+  };
+  const std::string expected = scores("t_", "r_", "d_");
+  std::string mono = "YUV4MPEG2 W3 H2 Cmono16\n", monoDepth = "YUV4MPEG2 W2 H1 Cmono\n";
+  for (int f = 0; f < 2; ++f) {
+    const std::string n = "000" + std::to_string(f);
+    const cv::Mat truth = cv::imread(dir / ("t_" + n + ".png"), cv::IMREAD_UNCHANGED);
+    const cv::Mat result = cv::imread(dir / ("r_" + n + ".ppm"), cv::IMREAD_GRAYSCALE);
+    const cv::Mat depth = cv::imread(dir / ("d_" + n + ".png"), cv::IMREAD_UNCHANGED);
+    cv::Mat wide;
+    result.convertTo(wide, CV_16U);
+    writePng(dir / ("w_" + n + ".png"), wide);
+    writePng(dir / ("p_" + n + ".png"), result);
+    ASSERT_TRUE(cv::imwrite(dir / ("g_" + n + ".pgm"), result));
+    truth.convertTo(wide, CV_16U);
+    writePng(dir / ("tw_" + n + ".png"), wide);
+    ASSERT_TRUE(cv::imwrite(dir / ("dg_" + n + ".pgm"), depth));
+    mono += "FRAME\n";
+    for (int i = 0; i < 6; ++i) mono += {static_cast<char>(result.data[i]), '\0'};
+    monoDepth += "FRAME\n" + std::string(reinterpret_cast<const char *>(depth.data), 2);
+  }
+  writeTextFile(dir / "r.y4m", mono);
+  writeTextFile(dir / "d.y4m", monoDepth);
+  EXPECT_EQ(scores("t_", "w_", "d_"), expected) << "8-bit values in a 16-bit PNG";
+  EXPECT_EQ(scores("t_", "p_", "d_"), expected) << "grey PNG";
+  EXPECT_EQ(scores("t_", "g_", "dg_"), expected) << "PGM";
+  EXPECT_EQ(scores("tw_", "r.y4m", "d.y4m"), expected) << "streams";
+}
+
+// 16-bit frames score in depth units: an error of 300 is 300.
+TEST_F(EvalTool, SixteenBitScoresInDepthUnits) {
+  writePng(dir / "t16.png", cv::Mat(2, 3, CV_16UC1, cv::Scalar(1000)));
+  const cv::Mat result = (cv::Mat_<uint16_t>(2, 3) << 1000, 1001, 1004, 1000, 1300, 1000);
+  ASSERT_TRUE(cv::imwrite(dir / "r16.pgm", result));
+  const ToolRun run = eval({"t16.png", "r16.pgm", "--csv"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  char line[160];
+  std::snprintf(line, sizeof line, ",depthup,6,%.6f,%.6f,%.6f,%.6f,0,\n", std::sqrt((1 + 16 + 90000) / 6.0),
+                305 / 6.0, 200 / 6.0, 200 / 6.0);
+  EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+}
+
 TEST_F(EvalTool, BorderStripAndOutlierColumns) {
   // 3x4, every error 10: one in the middle, one in the strip of width 1.
   writePng(dir / "bt.png", frameOf(3, 4, {10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10}));
@@ -352,8 +403,6 @@ TEST_F(EvalTool, BorderStripAndOutlierColumns) {
 
 TEST_F(EvalTool, Errors) {
   writeTextFile(dir / "short.params", "c_ \tx\nd_ \tx\n");
-  cv::Mat sixteen(2, 3, CV_16UC1, cv::Scalar(1000));
-  writePng(dir / "t16.png", sixteen);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -370,12 +419,12 @@ TEST_F(EvalTool, Errors) {
        2, "--picture-frame 2 is outside the frames 0..1"},
       {{"t_0000.png", "r_0000.ppm", "--range", "9", "9"}, 2, "must be above LO"},
       {{"t_0000.png", "r_0000.ppm", "--border-strip", "0"}, 2, "--border-strip: 0 is outside 1..65536"},
-      {{"t_0000.png", "r_0000.ppm", "--outliers", "-1"}, 2, "--outliers: -1 is outside 0..255"},
+      {{"t_0000.png", "r_0000.ppm", "--outliers", "-1"}, 2, "--outliers: -1 is outside 0..65535"},
       {{"--result", "r_", "--first", "0", "--count", "1", "--picture", "p.png", "--outlier-picture", "o.png"}, 2,
        "--outlier-picture needs the truth"},
       {{"--truth", "t_", "--result", "r_", "--first", "0", "--count", "3"}, 1, "cannot read the result frame 'r_0002.ppm'"},
       {{"missing.png", "r_0000.ppm"}, 1, "cannot read the truth frame 'missing.png'"},
-      {{"t16.png", "r_0000.ppm"}, 1, "'t16.png' is not an 8-bit image"},
+      {{"f32.exr", "r_0000.ppm"}, 1, "cannot read the truth frame 'f32.exr'"},
       {{"d_0000.png", "r_0000.ppm"}, 1, "the result frame 'r_0000.ppm' is 3x2, the truth frame 'd_0000.png' is 2x1"},
       {{"--params", "short.params", "--truth", "t_"}, 1, "'short.params': value 3 is missing"},
   };

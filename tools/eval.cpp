@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "eval_metrics.h"
 #include "eval_outliers.h"
 #include "io/frame_names.h"
+#include "io/frame_source.h"
 
 namespace {
 
@@ -40,12 +43,17 @@ const char *const usageText =
     "prefix), the depth and colour prefixes, first frame, count, sizes and scale\n"
     "(round(W/dw)) from a depthup parameter file; options given as well override it.\n"
     "\n"
-    "Frames are 8-bit PNG, PPM or PGM. Truth and result: the first channel in file\n"
-    "order (red of a colour PNG or PPM; any channel of depthup's grey PPM). Depth\n"
-    "input: decoded as grey, as depthup decodes it (top-left dw x dh with --params).\n"
+    "Frames are 8- or 16-bit PNG, PPM or PGM, scored in depth units as they stand.\n"
+    "Truth and result: the first channel in file order (red of a colour PNG or\n"
+    "PPM; any channel of depthup's grey PPM). A numbered result frame is\n"
+    "PREFIX%.4d.ppm, else .pgm, else .png, whichever exists. Depth input: decoded\n"
+    "as grey, as depthup decodes it (top-left dw x dh with --params; .pgm when\n"
+    "there is no .png). A prefix ending in .yuv or .y4m is a stream file, as for\n"
+    "depthup: depth in its Y plane, colour through OpenCV's 4:2:0 conversion; a\n"
+    ".yuv needs --params for its size, and --depth-bits 16 for 16-bit samples.\n"
     "\n"
     "Measures, over the pixels whose truth is known (truth 0 = unknown, excluded):\n"
-    "  RMSE, MAE        in depth levels\n"
+    "  RMSE, MAE        in depth units (8-bit: levels)\n"
     "  bad>1, bad>3     % of pixels with |result - truth| > 1, > 3\n"
     "  edge bad>1       bad>1 over the edge band only: pixels within N px\n"
     "                   (Chebyshev distance, --edge-radius, default 2) of a truth\n"
@@ -95,7 +103,10 @@ const char *const usageText =
     "                       unless --keep-zero. Wider than 2000 px is scaled down.\n"
     "                       Without truth only the picture is made, no score.\n"
     "  --picture-frame N    the frame to draw (default: the first)\n"
-    "  --range LO HI        depth range of the colour map (default 0 255)\n"
+    "  --range LO HI        depth range of the colour map (default 0 255; 0 65535\n"
+    "                       for a 16-bit result, whose error map then saturates\n"
+    "                       at 32 x 256)\n"
+    "  --depth-bits B       8 (default) or 16: the samples of .yuv depth streams\n"
     "  --help               print this text\n"
     "\n"
     "Exit status: 0 done, 1 a frame or parameter file could not be read or does\n"
@@ -119,6 +130,8 @@ struct Options {
   bool keepZero = false, baselines = false;
   int edgeRadius = 2, edgeThreshold = 8;
   int rangeLow = 0, rangeHigh = 255;
+  bool haveRange = false;
+  int depthBits = 8;  // of .yuv depth streams
   Format format = Format::table;
   int borderStrip = 0;   // 0: no strip columns
   int outliers = -1;     // threshold; -1: no outlier counts
@@ -203,7 +216,7 @@ Options parseArguments(int argc, char **argv, bool *help) {
     } else if (arg == "--border-strip") {
       o.borderStrip = static_cast<int>(parseInteger(arg, needValue(), 1, 65536));
     } else if (arg == "--outliers") {
-      o.outliers = static_cast<int>(parseInteger(arg, needValue(), 0, 255));
+      o.outliers = static_cast<int>(parseInteger(arg, needValue(), 0, 65535));
     } else if (arg == "--first") {
       o.first = static_cast<int>(parseInteger(arg, needValue(), -frameLimit, frameLimit));
       o.haveFirst = true;
@@ -219,14 +232,18 @@ Options parseArguments(int argc, char **argv, bool *help) {
     } else if (arg == "--edge-radius") {
       o.edgeRadius = static_cast<int>(parseInteger(arg, needValue(), 0, 65536));
     } else if (arg == "--edge-threshold") {
-      o.edgeThreshold = static_cast<int>(parseInteger(arg, needValue(), 0, 255));
+      o.edgeThreshold = static_cast<int>(parseInteger(arg, needValue(), 0, 65535));
     } else if (arg == "--range") {
       if (inlineValue || i + 2 >= argc) throw UsageError("--range needs two values, LO HI");
-      o.rangeLow = static_cast<int>(parseInteger("--range LO", argv[++i], 0, 255));
-      o.rangeHigh = static_cast<int>(parseInteger("--range HI", argv[++i], 0, 255));
+      o.rangeLow = static_cast<int>(parseInteger("--range LO", argv[++i], 0, 65535));
+      o.rangeHigh = static_cast<int>(parseInteger("--range HI", argv[++i], 0, 65535));
+      o.haveRange = true;
       if (o.rangeHigh <= o.rangeLow)
         throw UsageError("--range: HI " + std::to_string(o.rangeHigh) + " must be above LO " +
                          std::to_string(o.rangeLow));
+    } else if (arg == "--depth-bits") {
+      o.depthBits = static_cast<int>(parseInteger(arg, needValue(), 8, 16));
+      if (o.depthBits != 8 && o.depthBits != 16) throw UsageError("--depth-bits: " + value + " is neither 8 nor 16");
     } else if (arg == "--keep-zero") {
       noValue();
       o.keepZero = true;
@@ -364,8 +381,44 @@ cv::Mat decode(const std::string &what, const std::string &name, int mode) {
     throw DataError("cannot read the " + what + " '" + name + "': " + e.what());
   }
   if (image.empty()) throw DataError("cannot read the " + what + " '" + name + "'");
-  if (image.depth() != CV_8U) throw DataError("the " + what + " '" + name + "' is not an 8-bit image");
+  if (image.depth() != CV_8U && image.depth() != CV_16U)
+    throw DataError("the " + what + " '" + name + "' is neither an 8-bit nor a 16-bit image");
   return image;
+}
+
+// Stream files (.yuv, .y4m), opened once for the frames of the plan.
+struct Streams {
+  std::map<std::string, std::unique_ptr<FrameSource>> open;
+};
+
+// The size a stream's frames have: the parameter file's, else a .y4m's header.
+cv::Size streamSize(const std::string &name, const cv::Size &fromParameters) {
+  if (fromParameters.width > 0) return fromParameters;
+  if (!isY4mName(name)) throw DataError("the stream '" + name + "' needs --params for its frame size");
+  std::ifstream in(name, std::ios::binary);
+  std::vector<uint8_t> bytes(y4mMaxHeaderLength);
+  in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Y4mHeader header;
+  std::string reason;
+  if (!parseY4mHeader(bytes.data(), static_cast<size_t>(in.gcount()), &header, &reason))
+    throw DataError("cannot read the stream '" + name + "': " + reason);
+  return cv::Size(header.width, header.height);
+}
+
+cv::Mat streamFrame(Streams &streams, const std::string &what, const std::string &name, FrameKind kind,
+                    cv::Size size, int first, int count, int depthBits, int number) {
+  std::unique_ptr<FrameSource> &source = streams.open[name];
+  if (!source) {
+    const cv::Size s = streamSize(name, size);
+    std::string error;
+    source = openFrameSource(FrameSourceRequest{name, kind, s.width, s.height, first, count,
+                                                kind == FrameKind::depth && !isY4mName(name) ? depthBits : 0},
+                             &error);
+    if (!source) throw DataError("cannot read the " + what + " '" + name + "': " + error);
+  }
+  DecodedFrame frame = source->read(number);
+  if (frame.image.empty()) throw DataError("cannot read the " + what + ": " + frame.error);
+  return frame.image;
 }
 
 // The first channel in file order: OpenCV holds colour as blue, green, red.
@@ -385,6 +438,23 @@ cv::Mat topLeft(const cv::Mat &image, int width, int height, const std::string &
   return image(cv::Rect(0, 0, width, height)).clone();
 }
 
+// The first of PREFIX%.4d.ppm, .pgm and .png that exists (.ppm when none does).
+std::string resultFile(const Plan &plan, int number) {
+  const std::string ppm = frameFile(plan, plan.result, number, "ppm");
+  if (!plan.sequence || std::ifstream(ppm)) return ppm;
+  for (const char *extension : {"pgm", "png"}) {
+    const std::string name = frameFile(plan, plan.result, number, extension);
+    if (std::ifstream(name)) return name;
+  }
+  return ppm;
+}
+
+std::string depthFile(const Plan &plan, int number) {
+  const std::string png = frameFile(plan, plan.depth, number, "png");
+  const std::string pgm = frameFile(plan, plan.depth, number, "pgm");
+  return !plan.sequence || std::ifstream(png) || !std::ifstream(pgm) ? png : pgm;
+}
+
 struct Frame {
   int number = 0;
   std::string truthName, resultName, depthName, colorName;
@@ -392,31 +462,49 @@ struct Frame {
   int scale = 0;
 };
 
-Frame loadFrame(const Plan &plan, int number, bool needTruth, bool needDepth, bool needColor) {
+// A depth frame of a numbered sequence or a stream (depth kind), or a colour frame.
+cv::Mat readFrame(const Plan &plan, Streams &streams, const std::string &what, const std::string &prefix,
+                  const std::string &name, FrameKind kind, cv::Size size, int depthBits, int number) {
+  if (plan.sequence && isStreamName(prefix))
+    return streamFrame(streams, what, prefix, kind, plan.haveSize ? size : cv::Size(), plan.first, plan.count,
+                       depthBits, number);
+  return kind == FrameKind::color ? decode(what, name, cv::IMREAD_COLOR) : readDepthLevels(what, name);
+}
+
+Frame loadFrame(const Plan &plan, Streams &streams, int number, bool needTruth, bool needDepth, bool needColor,
+                int depthBits) {
   Frame f;
   f.number = number;
-  f.resultName = frameFile(plan, plan.result, number, "ppm");
-  f.result = readDepthLevels("result frame", f.resultName);
+  const cv::Size size(plan.width, plan.height), depthSize(plan.depthWidth, plan.depthHeight);
+  const bool resultStream = plan.sequence && isStreamName(plan.result);
+  f.resultName = resultStream ? plan.result : resultFile(plan, number);
+  f.result = readFrame(plan, streams, "result frame", plan.result, f.resultName, FrameKind::depth, size, depthBits,
+                       number);
   if (plan.haveSize) f.result = topLeft(f.result, plan.width, plan.height, "result frame", f.resultName);
   if (needTruth) {
-    f.truthName = frameFile(plan, plan.truth, number, "png");
-    f.truth = readDepthLevels("truth frame", f.truthName);
+    f.truthName = plan.sequence && isStreamName(plan.truth) ? plan.truth : frameFile(plan, plan.truth, number, "png");
+    f.truth = readFrame(plan, streams, "truth frame", plan.truth, f.truthName, FrameKind::depth, size, depthBits,
+                        number);
     if (f.truth.size() != f.result.size())
       throw DataError("the result frame '" + f.resultName + "' is " + std::to_string(f.result.cols) + "x" +
                       std::to_string(f.result.rows) + ", the truth frame '" + f.truthName + "' is " +
                       std::to_string(f.truth.cols) + "x" + std::to_string(f.truth.rows));
   }
   if (needDepth) {
-    f.depthName = frameFile(plan, plan.depth, number, "png");
-    f.depth = decode("depth frame", f.depthName, cv::IMREAD_GRAYSCALE);
+    f.depthName = plan.sequence && isStreamName(plan.depth) ? plan.depth : depthFile(plan, number);
+    f.depth = plan.sequence && isStreamName(plan.depth)
+                  ? readFrame(plan, streams, "depth frame", plan.depth, f.depthName, FrameKind::depth, depthSize,
+                              depthBits, number)
+                  : decode("depth frame", f.depthName, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
     if (plan.haveSize) f.depth = topLeft(f.depth, plan.depthWidth, plan.depthHeight, "depth frame", f.depthName);
     f.scale = plan.scale > 0 ? plan.scale : evalmetrics::scaleFromWidths(f.result.cols, f.depth.cols);
     if (f.scale < 1)
       throw DataError("the depth frame '" + f.depthName + "' is wider than twice the result; no scale fits");
   }
   if (needColor) {
-    f.colorName = frameFile(plan, plan.color, number, "png");
-    cv::Mat colour = decode("colour frame", f.colorName, cv::IMREAD_COLOR);
+    f.colorName = plan.sequence && isStreamName(plan.color) ? plan.color : frameFile(plan, plan.color, number, "png");
+    cv::Mat colour = readFrame(plan, streams, "colour frame", plan.color, f.colorName, FrameKind::color, size,
+                               depthBits, number);
     f.color = topLeft(colour, f.result.cols, f.result.rows, "colour frame", f.colorName);
   }
   return f;
@@ -649,13 +737,14 @@ cv::Mat colourMapTable(int map) {
 }
 
 // One fixed range for every frame, so a sequence of panels does not flicker.
-cv::Mat colourDepth(const cv::Mat &depth, const Options &o) {
+cv::Mat colourDepth(const cv::Mat &frame, const Options &o) {
   static const cv::Mat turbo = colourMapTable(cv::COLORMAP_TURBO);
+  const cv::Mat depth = evalmetrics::wide(frame);
   const int span = o.rangeHigh - o.rangeLow;
   cv::Mat out(depth.size(), CV_8UC3);
   for (int y = 0; y < depth.rows; ++y)
     for (int x = 0; x < depth.cols; ++x) {
-      const int v = depth.at<uint8_t>(y, x);
+      const int v = depth.at<uint16_t>(y, x);
       if (!o.keepZero && v == 0) {
         out.at<cv::Vec3b>(y, x) = cv::Vec3b(0, 0, 0);
         continue;
@@ -666,18 +755,23 @@ cv::Mat colourDepth(const cv::Mat &depth, const Options &o) {
   return out;
 }
 
-cv::Mat colourError(const cv::Mat &result, const cv::Mat &truth, bool keepZero) {
+// 16-bit depth has 256 units to each 8-bit level.
+int errorCeilingOf(const cv::Mat &result) { return result.depth() == CV_16U ? errorCeiling * 256 : errorCeiling; }
+
+cv::Mat colourError(const cv::Mat &resultFrame, const cv::Mat &truthFrame, bool keepZero) {
   static const cv::Mat viridis = colourMapTable(cv::COLORMAP_VIRIDIS);
+  const cv::Mat result = evalmetrics::wide(resultFrame), truth = evalmetrics::wide(truthFrame);
+  const int ceiling = errorCeilingOf(resultFrame);
   cv::Mat out(truth.size(), CV_8UC3);
   for (int y = 0; y < truth.rows; ++y)
     for (int x = 0; x < truth.cols; ++x) {
-      const int t = truth.at<uint8_t>(y, x);
-      if (!evalmetrics::isKnown(static_cast<uint8_t>(t), keepZero)) {
+      const int t = truth.at<uint16_t>(y, x);
+      if (!evalmetrics::isKnown(t, keepZero)) {
         out.at<cv::Vec3b>(y, x) = cv::Vec3b(0, 0, 0);
         continue;
       }
-      const int e = std::min(std::abs(result.at<uint8_t>(y, x) - t), errorCeiling);
-      out.at<cv::Vec3b>(y, x) = viridis.at<cv::Vec3b>(0, e * 255 / errorCeiling);
+      const int e = std::min(std::abs(result.at<uint16_t>(y, x) - t), ceiling);
+      out.at<cv::Vec3b>(y, x) = viridis.at<cv::Vec3b>(0, static_cast<int>(int64_t(e) * 255 / ceiling));
     }
   return out;
 }
@@ -715,7 +809,9 @@ void drawBar(cv::Mat &canvas, cv::Rect box, const cv::Mat &table, int firstIndex
               0.4, textColour, 1, cv::LINE_AA);
 }
 
-void writePicture(const Frame &f, const Options &o, bool sequence, const std::string &path) {
+void writePicture(const Frame &f, const Options &options, bool sequence, const std::string &path) {
+  Options o = options;
+  if (!o.haveRange && f.result.depth() == CV_16U) o.rangeHigh = 65535;
   std::vector<std::pair<std::string, cv::Mat>> panels;
   const std::string size = std::to_string(f.result.cols) + "x" + std::to_string(f.result.rows);
   if (!f.color.empty()) panels.emplace_back("colour " + size, f.color);
@@ -779,8 +875,8 @@ void writePicture(const Frame &f, const Options &o, bool sequence, const std::st
           std::to_string(o.rangeHigh));
   if (!f.truth.empty())
     drawBar(canvas, cv::Rect(gap + (n - 1) * (pw + gap), legendTop, barWidth, legendHeight),
-            colourMapTable(cv::COLORMAP_VIRIDIS), 0, 255, "error, levels", "0",
-            std::to_string(errorCeiling) + "+");
+            colourMapTable(cv::COLORMAP_VIRIDIS), 0, 255, "error, depth units", "0",
+            std::to_string(errorCeilingOf(f.result)) + "+");
 
   bool written = false;
   try {
@@ -840,7 +936,8 @@ void writeOutlierPicture(const Frame &f, const FrameRegions &regions, const Opti
   for (int y = 0; y < f.truth.rows; ++y)
     for (int x = 0; x < f.truth.cols; ++x) {
       const int cause = causes.at<int8_t>(y, x);
-      const uint8_t grey = static_cast<uint8_t>(f.truth.at<uint8_t>(y, x) * 3 / 5);
+      const int truth = f.truth.depth() == CV_16U ? f.truth.at<uint16_t>(y, x) >> 8 : f.truth.at<uint8_t>(y, x);
+      const uint8_t grey = static_cast<uint8_t>(truth * 3 / 5);
       canvas.at<cv::Vec3b>(top + y, x) = cause >= 0 ? causeColours[cause] : cv::Vec3b(grey, grey, grey);
     }
   char heading[160];
@@ -919,13 +1016,14 @@ int run(const Options &o) {
   std::vector<Row> rows;
   std::vector<ErrorTotals> sums(methodCount), stripSums(methodCount);
   std::vector<OutlierTotals> outlierSums(methodCount);
+  Streams streams;
   int scale = 0;
   for (int i = 0; i < plan.count; ++i) {
     const int number = plan.first + i;
     const bool drawThis = (drawing || !o.outlierPicture.empty()) && number == pictureFrame;
     if (!scoring && !drawThis) continue;
     const bool needDepth = o.baselines || ((drawThis || o.outliers >= 0) && !plan.depth.empty());
-    const Frame f = loadFrame(plan, number, scoring, needDepth, drawThis && !plan.color.empty());
+    const Frame f = loadFrame(plan, streams, number, scoring, needDepth, drawThis && !plan.color.empty(), o.depthBits);
     if (needDepth) scale = f.scale;
     if (scoring) {
       const cv::Mat band = evalmetrics::edgeBand(f.truth, o.edgeThreshold, o.edgeRadius, o.keepZero);

@@ -2,7 +2,9 @@
 // upsamplings depthup is compared with. Shared by depthup-eval and its test;
 // header-only because every tools/*.cpp becomes a program of its own.
 //
-// Frames are cv::Mat of CV_8UC1. Truth 0 means "unknown" unless keepZero.
+// Frames are cv::Mat of CV_8UC1 or CV_16UC1, scored in depth units as they
+// stand (an 8-bit and a 16-bit frame of the same values score the same).
+// Truth 0 means "unknown" unless keepZero. Masks are CV_8UC1.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -61,19 +63,36 @@ inline Scores scoresOf(const ErrorTotals &t) {
   return s;
 }
 
-inline bool isKnown(uint8_t truth, bool keepZero) { return keepZero || truth != 0; }
+inline bool isKnown(int truth, bool keepZero) { return keepZero || truth != 0; }
+
+// A depth frame as 16-bit samples, the values unchanged.
+inline cv::Mat wide(const cv::Mat &depth) {
+  if (depth.depth() == CV_16U) return depth;
+  cv::Mat out;
+  depth.convertTo(out, CV_16U);
+  return out;
+}
+
+// Back to the sample size of `like`; the values fit, since they come from it.
+inline cv::Mat sameDepthAs(const cv::Mat &values, const cv::Mat &like) {
+  if (like.depth() == CV_16U) return values;
+  cv::Mat out;
+  values.convertTo(out, like.depth());
+  return out;
+}
 
 // 1 on every pixel within Chebyshev distance `radius` of a depth
 // discontinuity of `truth`, else 0. A discontinuity is a pair of known
 // 4-neighbours (right or down) whose truth differs by more than `threshold`;
 // both pixels of the pair are discontinuity pixels. A jump to an unknown
 // pixel is no discontinuity (a hole is not an edge).
-inline cv::Mat edgeBand(const cv::Mat &truth, int threshold, int radius, bool keepZero) {
+inline cv::Mat edgeBand(const cv::Mat &depthTruth, int threshold, int radius, bool keepZero) {
+  const cv::Mat truth = wide(depthTruth);
   const int w = truth.cols, h = truth.rows;
   cv::Mat jump = cv::Mat::zeros(h, w, CV_8UC1);
   for (int y = 0; y < h; ++y) {
-    const uint8_t *t = truth.ptr<uint8_t>(y);
-    const uint8_t *below = y + 1 < h ? truth.ptr<uint8_t>(y + 1) : nullptr;
+    const uint16_t *t = truth.ptr<uint16_t>(y);
+    const uint16_t *below = y + 1 < h ? truth.ptr<uint16_t>(y + 1) : nullptr;
     uint8_t *j = jump.ptr<uint8_t>(y);
     uint8_t *jBelow = y + 1 < h ? jump.ptr<uint8_t>(y + 1) : nullptr;
     for (int x = 0; x < w; ++x) {
@@ -126,12 +145,13 @@ inline cv::Mat borderStrip(int rows, int cols, int width) {
 
 // Totals of `estimate` against `truth` (same size) over the known pixels;
 // `band` as from edgeBand. With `region`, only the pixels where it is not 0.
-inline ErrorTotals scoreFrame(const cv::Mat &truth, const cv::Mat &estimate, const cv::Mat &band,
+inline ErrorTotals scoreFrame(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, const cv::Mat &band,
                               bool keepZero, const cv::Mat *region = nullptr) {
+  const cv::Mat truth = wide(depthTruth), estimate = wide(depthEstimate);
   ErrorTotals t;
   for (int y = 0; y < truth.rows; ++y) {
-    const uint8_t *tr = truth.ptr<uint8_t>(y);
-    const uint8_t *es = estimate.ptr<uint8_t>(y);
+    const uint16_t *tr = truth.ptr<uint16_t>(y);
+    const uint16_t *es = estimate.ptr<uint16_t>(y);
     const uint8_t *bd = band.ptr<uint8_t>(y);
     const uint8_t *in = region ? region->ptr<uint8_t>(y) : nullptr;
     for (int x = 0; x < truth.cols; ++x) {
@@ -158,8 +178,9 @@ inline int scaleFromWidths(int width, int depthWidth) {
 
 // Baselines on depthup's sample positions: low-res sample (y, x) sits on
 // full-res pixel (scale*y, scale*x), not on pixel centres, so neither is
-// cv::resize. Both give a width x height frame from `low` (CV_8UC1, at least
-// 1x1) and treat every low-res value, 0 included, as a depth, as depthup does.
+// cv::resize. Both give a width x height frame from `low` (at least 1x1), of
+// its sample size, and treat every low-res value, 0 included, as a depth, as
+// depthup does.
 
 // Sample (round(Y/scale), round(X/scale)), halves up, clamped to the frame.
 inline int nearestSampleIndex(int full, int scale, int samples) {
@@ -167,16 +188,17 @@ inline int nearestSampleIndex(int full, int scale, int samples) {
   return i < samples ? i : samples - 1;
 }
 
-inline cv::Mat upsampleNearest(const cv::Mat &low, int scale, int width, int height) {
-  cv::Mat out(height, width, CV_8UC1);
+inline cv::Mat upsampleNearest(const cv::Mat &depth, int scale, int width, int height) {
+  const cv::Mat low = wide(depth);
+  cv::Mat out(height, width, CV_16UC1);
   std::vector<int> column(static_cast<std::size_t>(width));
   for (int x = 0; x < width; ++x) column[x] = nearestSampleIndex(x, scale, low.cols);
   for (int y = 0; y < height; ++y) {
-    const uint8_t *src = low.ptr<uint8_t>(nearestSampleIndex(y, scale, low.rows));
-    uint8_t *dst = out.ptr<uint8_t>(y);
+    const uint16_t *src = low.ptr<uint16_t>(nearestSampleIndex(y, scale, low.rows));
+    uint16_t *dst = out.ptr<uint16_t>(y);
     for (int x = 0; x < width; ++x) dst[x] = src[column[x]];
   }
-  return out;
+  return sameDepthAs(out, depth);
 }
 
 // Interpolation between samples floor(Y/scale) and the next, weight
@@ -193,26 +215,27 @@ inline BilinearTap bilinearTap(int full, int scale, int samples) {
   return {i, i + 1, full - i * scale};
 }
 
-inline cv::Mat upsampleBilinear(const cv::Mat &low, int scale, int width, int height) {
-  cv::Mat out(height, width, CV_8UC1);
+inline cv::Mat upsampleBilinear(const cv::Mat &depth, int scale, int width, int height) {
+  const cv::Mat low = wide(depth);
+  cv::Mat out(height, width, CV_16UC1);
   std::vector<BilinearTap> column(static_cast<std::size_t>(width));
   for (int x = 0; x < width; ++x) column[x] = bilinearTap(x, scale, low.cols);
   const int64_t s = scale;
   const int64_t whole = s * s;
   for (int y = 0; y < height; ++y) {
     const BilinearTap r = bilinearTap(y, scale, low.rows);
-    const uint8_t *top = low.ptr<uint8_t>(r.first);
-    const uint8_t *bottom = low.ptr<uint8_t>(r.second);
-    uint8_t *dst = out.ptr<uint8_t>(y);
+    const uint16_t *top = low.ptr<uint16_t>(r.first);
+    const uint16_t *bottom = low.ptr<uint16_t>(r.second);
+    uint16_t *dst = out.ptr<uint16_t>(y);
     for (int x = 0; x < width; ++x) {
       const BilinearTap c = column[x];
       const int64_t upper = top[c.first] * (s - c.weight) + top[c.second] * c.weight;
       const int64_t lower = bottom[c.first] * (s - c.weight) + bottom[c.second] * c.weight;
       const int64_t sum = upper * (s - r.weight) + lower * r.weight;
-      dst[x] = static_cast<uint8_t>((2 * sum + whole) / (2 * whole));
+      dst[x] = static_cast<uint16_t>((2 * sum + whole) / (2 * whole));
     }
   }
-  return out;
+  return sameDepthAs(out, depth);
 }
 
 }  // namespace evalmetrics
