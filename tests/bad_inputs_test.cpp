@@ -191,14 +191,25 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
         {"empty parameter file", withText([](const std::string &) { return ""; }), 2,
          {"depthup: error: @/p.txt: line 1: value 1 (colour frame prefix) is missing"}},
         {"ends after value 1", endingAfterValue(1), 2,
-         {"@/p.txt: line 1: value 1 (colour frame prefix) is not followed by a line end"}},
+         {"@/p.txt: line 1: value 2 (depth frame prefix) is missing: the file ends after value 1 (colour frame "
+          "prefix)"}},
         {"ends after value 9", endingAfterValue(9), 2,
-         {"@/p.txt: line 9: value 9 (depth height) is not followed by a line end"}},
-        {"ends after value 14", endingAfterValue(14), 2,
-         {"@/p.txt: line 14: value 14 (relaxation) is not followed by a line end"}},
-        {"value line without a space or a tab",
-         withText([](std::string t) { return t.replace(t.find("32 \tcomment"), 11, "32"); }), 2,
-         {"@/p.txt: line 6: value 6 (colour width) must be followed by a space or a tab"}},
+         {"@/p.txt: line 9: value 10 (depth levels) is missing: the file ends after value 9 (depth height)"}},
+        {"the last value ends at the end of the file", endingAfterValue(14), 0, {}, allFrames},
+        {"values without comments, each ended by its line end",
+         withText([](std::string t) {
+             for (size_t at; (at = t.find(" \tcomment")) != std::string::npos;)
+                 t.erase(at, 9);
+             return t;
+         }),
+         0, {}, allFrames},
+        {"comment lines and blank lines between the values",
+         withText([](std::string t) { return "# frames\n\n" + t.replace(t.find("\n") + 1, 0, "  # depth\n\n"); }),
+         0, {}, allFrames},
+        {"a word for a number", withValues({{5, "three"}}), 2,
+         {"depthup: error: @/p.txt: line 5: value 5 (number of frames) 'three' is not a number"}},
+        {"a line starting with a space", withText([](std::string t) { return t.replace(t.find("\n32 "), 1, "\n "); }),
+         2, {"@/p.txt: line 6: value 6 (colour width) is empty: its line starts with a space or a tab"}},
         {"prefix of 259 characters is read whole",
          [](TinySequence &s) {
              const std::string tail = "c_";
@@ -210,7 +221,7 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
          {"@/p.txt: line 2: value 2 (depth frame prefix) is longer than 259 characters"}},
         {"binary garbage (an image given as parameter file)",
          [](TinySequence &s) { writeTextFile(s.dir / "p.txt", readFileBytes(s.dir / "c_0007.png")); }, 2,
-         {"@/p.txt: line 1: value 1 (colour frame prefix) must be followed by a space or a tab"}},
+         {"@/p.txt: line 3: value 3 (output frame prefix) contains a NUL byte"}},
         {"NUL byte inside a value",
          withText([](std::string t) { return t.replace(t.find("7 \t"), 1, std::string("7\0", 2)); }), 2,
          {"@/p.txt: line 4: value 4 (first frame) contains a NUL byte"}},
@@ -227,9 +238,9 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
         {"negative size", withValues({{7, "-5"}}), 2,
          {"depthup: error: value 7 (colour height) is -5; it must be at least 1"}},
         {"size just above 32 bits", withValues({{6, "2147483648"}}), 2,
-         {"depthup: error: @/p.txt: value 6 (colour width) '2147483648' is outside the 32-bit integer range"}},
+         {"depthup: error: @/p.txt: line 6: value 6 (colour width) '2147483648' is outside the 32-bit integer range"}},
         {"size far above 32 bits", withValues({{8, "99999999999"}}), 2,
-         {"@/p.txt: value 8 (depth width) '99999999999' is outside the 32-bit integer range"}},
+         {"@/p.txt: line 8: value 8 (depth width) '99999999999' is outside the 32-bit integer range"}},
         {"zero sizes", withValues({{6, "0"}, {7, "0"}, {8, "0"}, {9, "0"}}), 2,
          {"value 6 (colour width) is 0; it must be at least 1", "value 7 (colour height) is 0",
           "value 8 (depth width) is 0", "value 9 (depth height) is 0"}},
@@ -250,6 +261,10 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
         {"relaxation 0", withValues({{14, "0"}}), 2, {"value 14 (relaxation) is 0; it must be at least 1"}},
         {"negative relaxation", withValues({{14, "-4"}}), 2, {"value 14 (relaxation) is -4; it must be at least 1"}},
         {"no depth levels", withValues({{10, "0"}}), 2, {"value 10 (depth levels) is 0; it must be at least 1"}},
+        {"support size 0 is run, with a warning", withValues({{11, "0"}}), 0,
+         {"depthup: warning: value 11 (support size) is 0: no vote reaches a pixel between the depth samples, so "
+          "the output is the sample grid alone"},
+         allFrames},
         {"support table too large to allocate", withValues({{11, "2147483647"}}), 2,
          {"value 11 (support size) 2147483647 is too large: its spatial weight table of 42949672941 x "
           "42949672941 entries"}},
@@ -261,6 +276,10 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
          {"depthup: error: colour frame @/c_0008.png: No such file or directory",
           "depthup: error: frame 8 skipped", "depthup: 2 frames written, 1 failed"},
          allButEight},
+        {"one frame left",
+         [](TinySequence &s) { fs::remove(s.dir / "c_0007.png"), fs::remove(s.dir / "d_0009.png"); }, 1,
+         {"depthup: error: depth frame @/d_0009.png: No such file or directory", "depthup: 1 frame written, 2 failed"},
+         {8}},
         {"frame name is a directory",
          [](TinySequence &s) { fs::remove(s.dir / "d_0008.png"), fs::create_directory(s.dir / "d_0008.png"); },
          1, {"depthup: error: depth frame @/d_0008.png: Is a directory"}, allButEight},
@@ -298,15 +317,19 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
          0, {}, allFrames},
 
         // The output frames.
+        {"missing output directory", [](TinySequence &s) { withValues({{3, s.dir / "missing/o_"}})(s); }, 2,
+         {"depthup: error: cannot write the output frames in @/missing: No such file or directory"}},
+        {"output directory is a file",
+         [](TinySequence &s) { writeTextFile(s.dir / "file", ""), withValues({{3, s.dir / "file/o_"}})(s); }, 2,
+         {"depthup: error: cannot write the output frames in @/file: Not a directory"}},
         {"read-only output directory",
          [](TinySequence &s) {
              fs::create_directory(s.dir / "ro");
              fs::permissions(s.dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
              withValues({{3, s.dir / "ro/o_"}})(s);
          },
-         1, {"depthup: error: cannot create @/ro/o_0007.ppm: Permission denied"}, {},
-         "(ppmWriteFileRGB) Can't open file named '@/ro/o_0007.ppm' for writing\n", "p.txt", true, false,
-         [](const TinySequence &s) { EXPECT_TRUE(fs::is_empty(s.dir / "ro")); }},
+         2, {"depthup: error: cannot write the output frames in @/ro: Permission denied"}, {}, "", "p.txt", true,
+         false, [](const TinySequence &s) { EXPECT_TRUE(fs::is_empty(s.dir / "ro")); }},
         {"output name is a directory", [](TinySequence &s) { fs::create_directory(s.dir / "o_0008.ppm"); }, 1,
          {"depthup: error: cannot create @/o_0008.ppm: Is a directory"}, allButEight,
          "(ppmWriteFileRGB) Can't open file named '@/o_0008.ppm' for writing\n"},

@@ -84,14 +84,55 @@ TEST(EndToEnd, CommandLine)
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(help.out.find("Exit status"), std::string::npos);
     EXPECT_NE(help.out.find("14  depth relaxation R"), std::string::npos);
+    EXPECT_NE(help.out.find("  -j, --threads N"), std::string::npos) << help.out;
 
-    const ToolRun version = runTool(depthupBinary(), {"--version"});
-    EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out.rfind("depthup ", 0), 0u);
+    TinySequence s("e2e-options", 3, 2, 0, 1);
+    const std::string params = s.writeParameters();
+    struct Case { std::vector<std::string> args; int status; std::string err; };
+    const std::vector<Case> cases = {
+        {{"--threads=2", params}, 0, "depthup: 1 frame written, 0 failed"},
+        {{"--threads", "2", params}, 0, "depthup: 1 frame written"},
+        {{"-j", "3", params}, 0, "depthup: 1 frame written"},
+        {{"-j2", params}, 0, "depthup: 1 frame written"},
+        {{"--unknown-depth=0", params}, 0, "depthup: unknown depth 0"},
+        {{params, "-j", "1"}, 0, "depthup: 1 frame written"},
+        {{"--threads=0", params}, 2, "depthup: error: --threads needs a whole number of at least 1, not 0\n"},
+        {{"--threads"}, 2, "depthup: error: --threads needs a whole number of at least 1\n"},
+        {{"-j", "x", params}, 2, "depthup: error: -j needs a whole number of at least 1, not x\n"},
+        {{"--unknown-depth=256", params}, 2, "--unknown-depth needs a depth value from 0 to 255, not 256"},
+        {{"--frobnicate", params}, 2, "depthup: error: unknown option --frobnicate (see depthup --help)\n"},
+        {{"--thread=4", params}, 2, "depthup: error: unknown option --thread; did you mean --threads? (see depthup --help)\n"},
+        {{"--unknown", "0", params}, 2, "unknown option --unknown; did you mean --unknown-depth?"},
+        {{"-threads", "4", params}, 2, "unknown option -threads; did you mean --threads?"},
+        {{"-x", params}, 2, "depthup: error: unknown option -x (see depthup --help)\n"},
+        {{"--help=1", params}, 2, "depthup: error: --help takes no value\n"},
+    };
+    for (const Case &k : cases) {
+        const ToolRun run = runTool(depthupBinary(), k.args);
+        EXPECT_EQ(run.exitStatus, k.status) << k.args[0] << "\n" << run.err;
+        EXPECT_NE(run.err.find(k.err), std::string::npos) << k.args[0] << "\n" << run.err;
+    }
+}
 
-    const ToolRun unknown = runTool(depthupBinary(), {"--frobnicate", "p.txt"});
-    EXPECT_EQ(unknown.exitStatus, 2);
-    EXPECT_NE(unknown.err.find("unknown option --frobnicate"), std::string::npos);
+// Every tool answers -h, --help, -V and --version, whatever else is given.
+TEST(EndToEnd, EveryToolHasHelpAndVersion)
+{
+    const std::string build = buildDirectory();
+    for (const std::string tool : {"depthup", "depthup-eval", "depthup-gen"}) {
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--bad", "-h"}}) {
+            const ToolRun help = runTool(build + "/" + tool, args);
+            EXPECT_EQ(help.exitStatus, 0) << tool << " " << args[0];
+            EXPECT_EQ(help.out.rfind("Usage: " + tool, 0) == 0 || help.out.rfind("usage: " + tool, 0) == 0, true)
+                << tool << " " << args[0] << ": " << help.out;
+            EXPECT_NE(help.out.find("  -V, --version"), std::string::npos) << tool;
+        }
+        for (const char *flag : {"--version", "-V"}) {
+            const ToolRun version = runTool(build + "/" + tool, {flag});
+            EXPECT_EQ(version.exitStatus, 0) << tool << " " << flag;
+            EXPECT_EQ(version.out, tool + " " + DEPTHUP_VERSION + "\n");
+        }
+    }
 }
 
 TEST(EndToEnd, RefusedParametersWriteNothing)
@@ -121,15 +162,34 @@ TEST(EndToEnd, ABadFrameIsSkippedAndTheRunGoesOn)
     EXPECT_EQ(readFileBytes(s.dir / "o_0009.ppm"), s.expectedFrame(9));
 }
 
-TEST(EndToEnd, UnwritableOutputIsReportedAndTheRunGoesOn)
+// Before the first frame: an output directory that cannot take the frames
+// refuses the run; with no frames to write nothing is checked.
+TEST(EndToEnd, UnwritableOutputRefusesTheRunBeforeAnyFrame)
 {
     TinySequence s("e2e-unwritable", 2, 2, 0, 2);
     const ToolRun run = runTool(depthupBinary(), {s.writeParameters("missing-dir/o_")});
-    EXPECT_EQ(run.exitStatus, 1);
-    const std::string name = s.dir / "missing-dir/o_0000.ppm";
-    EXPECT_NE(run.out.find("Processing - Time Elapsed: "), std::string::npos);
-    EXPECT_NE(run.out.find("(ppmWriteFileRGB) Can't open file named '" + name + "' for writing\n\nStarting 1\n"),
-              std::string::npos) << run.out;
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.err, "depthup: error: cannot write the output frames in " + s.dir / "missing-dir" +
+                           ": No such file or directory\n");
+    EXPECT_EQ(run.out.find("Per frame"), std::string::npos) << run.out;
+
+    TinySequence none("e2e-unwritable-none", 2, 2, 0, 0);
+    EXPECT_EQ(runTool(depthupBinary(), {none.writeParameters("missing-dir/o_")}).exitStatus, 0);
+}
+
+// Prefixes are taken relative to the working directory, not to the file.
+TEST(EndToEnd, PrefixesAreRelativeToTheWorkingDirectory)
+{
+    TinySequence s("e2e-relative", 2, 2, 0, 1);
+    writeTextFile(s.dir / "p.txt", parameterText({"c_", "d_", "o_", "0", "1", "2", "2", "2", "2", "256", "1", "10",
+                                                   "2", "3"}));
+    const ToolRun elsewhere = runTool(depthupBinary(), {s.dir / "p.txt"}, buildDirectory());
+    EXPECT_EQ(elsewhere.exitStatus, 1);
+    EXPECT_NE(elsewhere.err.find("colour frame c_0000.png: No such file or directory"), std::string::npos)
+        << elsewhere.err;
+    const ToolRun inside = runTool(depthupBinary(), {"p.txt"}, s.dir.path);
+    EXPECT_EQ(inside.exitStatus, 0) << inside.err;
+    EXPECT_EQ(readFileBytes(s.dir / "o_0000.ppm"), s.expectedFrame(0));
 }
 
 } // namespace

@@ -403,6 +403,8 @@ TEST_F(EvalTool, BorderStripAndOutlierColumns) {
 
 TEST_F(EvalTool, Errors) {
   writeTextFile(dir / "short.params", "c_ \tx\nd_ \tx\n");
+  writeTextFile(dir / "words.params", "c_\nd_\nr_\n0\nthree\n");
+  writeTextFile(dir / "empty.png", "");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -410,7 +412,11 @@ TEST_F(EvalTool, Errors) {
   };
   const Case cases[] = {
       {{"t_0000.png"}, 2, "two files"},
-      {{"t_0000.png", "r_0000.ppm", "--frobnicate"}, 2, "unknown argument '--frobnicate'"},
+      {{"t_0000.png", "r_0000.ppm", "--frobnicate"}, 2, "unknown option --frobnicate (see depthup-eval --help)"},
+      {{"t_0000.png", "r_0000.ppm", "--baseline"}, 2, "unknown option --baseline; did you mean --baselines?"},
+      {{"t_0000.png", "r_0000.ppm", "--keep-zero=1"}, 2, "--keep-zero takes no value"},
+      {{"t_0000.png", "r_0000.ppm", "--edge-radius"}, 2, "--edge-radius needs a value"},
+      {{"t_0000.png", "r_0000.ppm", "--range", "9"}, 2, "--range needs two values, LO HI"},
       {{"t_0000.png", "r_0000.ppm", "--csv", "--json"}, 2, "exclude each other"},
       {{"t_0000.png", "r_0000.ppm", "--baselines"}, 2, "--baselines needs --depth"},
       {{"--truth", "t_", "--result", "r_", "--first", "0"}, 2, "--count is missing"},
@@ -418,15 +424,20 @@ TEST_F(EvalTool, Errors) {
         "--picture-frame", "2"},
        2, "--picture-frame 2 is outside the frames 0..1"},
       {{"t_0000.png", "r_0000.ppm", "--range", "9", "9"}, 2, "must be above LO"},
-      {{"t_0000.png", "r_0000.ppm", "--border-strip", "0"}, 2, "--border-strip: 0 is outside 1..65536"},
+      {{"t_0000.png", "r_0000.ppm", "--border-strip=0"}, 2, "--border-strip: 0 is outside 1..65536"},
+      {{"t_0000.png", "r_0000.ppm", "--edge-radius", "x"}, 2, "--edge-radius: 'x' is not an integer"},
       {{"t_0000.png", "r_0000.ppm", "--outliers", "-1"}, 2, "--outliers: -1 is outside 0..65535"},
       {{"--result", "r_", "--first", "0", "--count", "1", "--picture", "p.png", "--outlier-picture", "o.png"}, 2,
        "--outlier-picture needs the truth"},
       {{"--truth", "t_", "--result", "r_", "--first", "0", "--count", "3"}, 1, "cannot read the result frame 'r_0002.ppm'"},
-      {{"missing.png", "r_0000.ppm"}, 1, "cannot read the truth frame 'missing.png'"},
+      {{"missing.png", "r_0000.ppm"}, 1, "cannot read the truth frame 'missing.png': No such file or directory"},
+      {{"empty.png", "r_0000.ppm"}, 1, "cannot read the truth frame 'empty.png': an empty file"},
+      {{"short.params", "r_0000.ppm"}, 1, "cannot read the truth frame 'short.params': not a decodable image"},
       {{"f32.exr", "r_0000.ppm"}, 1, "cannot read the truth frame 'f32.exr'"},
       {{"d_0000.png", "r_0000.ppm"}, 1, "the result frame 'r_0000.ppm' is 3x2, the truth frame 'd_0000.png' is 2x1"},
-      {{"--params", "short.params", "--truth", "t_"}, 1, "'short.params': value 3 is missing"},
+      {{"--params", "short.params", "--truth", "t_"}, 1,
+       "short.params: line 3: value 3 (output frame prefix) is missing: the file ends after value 2"},
+      {{"--params", "words.params", "--truth", "t_"}, 1, "words.params: line 5: value 5 (number of frames) 'three' is not a number"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0] + " ... " + c.args.back());

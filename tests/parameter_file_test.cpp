@@ -1,12 +1,16 @@
 // Reading, echoing and checking the parameter file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "run/context_bridge.h"
 #include "run/parameter_checks.h"
 #include "run/parameter_file.h"
 #include "run/upsampling_context.h"
+#include "support/classic_parameter_file.h"
+#include "support/paths.h"
 #include "support/test_files.h"
 
 namespace {
@@ -21,35 +25,50 @@ std::vector<std::string> withValue(int valueNumber, const std::string &text)
     return values;
 }
 
-struct ReadResult {
-    bool ok;
-    UpsamplingContext context;
-    std::string out, err;
-    char prefixes[3][prefixBufferSize];
-};
+// The file with value n's line replaced by line (which ends the way it should).
+std::string withLine(int n, const std::string &line)
+{
+    std::string t;
+    for (int i = 1; i <= 14; ++i)
+        t += i == n ? line : goodValues[i - 1] + " \tc\n";
+    return t;
+}
 
-// Reads text as a parameter file; the context's prefixes point into the result.
-std::unique_ptr<ReadResult> readText(const std::string &text)
+ParameterFile readText(const std::string &text)
 {
     ScratchDirectory dir("params");
     writeTextFile(dir / "p.txt", text);
-    auto r = std::make_unique<ReadResult>();
-    r->context.colorPrefix = r->prefixes[0];
-    r->context.depthPrefix = r->prefixes[1];
-    r->context.outputPrefix = r->prefixes[2];
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    r->ok = readParameterFile(&r->context, (dir / "p.txt").c_str());
-    r->out = testing::internal::GetCapturedStdout();
-    r->err = testing::internal::GetCapturedStderr();
-    return r;
+    ParameterFile file = readParameterFile(dir / "p.txt");
+    if (!file.ok) {  // the messages name the file; the tests name it p.txt
+        const size_t at = file.error.find(dir.path + "/");
+        if (at != std::string::npos)
+            file.error.erase(at, dir.path.size() + 1);
+    }
+    return file;
 }
 
-TEST(ParameterFile, ReadsAndEchoesEveryValue)
+int32_t number(const RunParameters &p, int value)
 {
-    const auto r = readText(parameterText(goodValues));
-    ASSERT_TRUE(r->ok) << r->err;
-    EXPECT_EQ(r->out,
+    const depthup::Parameters &f = p.filter;
+    const int32_t numbers[] = {p.startFrame, p.frameCount, f.colorSize.width, f.colorSize.height,
+                               f.depthSize.width, f.depthSize.height, f.depthLevels, f.supportSize,
+                               f.sigmaI, f.sigmaS, f.relaxation};
+    return numbers[value - 4];
+}
+
+TEST(ParameterFile, ReadsEveryValueAndEchoesThemAsTheClassicToolDid)
+{
+    const ParameterFile file = readText(parameterText(goodValues));
+    ASSERT_TRUE(file.ok) << file.error;
+    const RunParameters &p = file.parameters;
+    EXPECT_EQ(p.colorPrefix, "frames/color_");
+    EXPECT_EQ(p.depthPrefix, "frames/depth_");
+    EXPECT_EQ(p.outputPrefix, "out/depth_");
+    for (int value = 4; value <= 14; ++value)
+        EXPECT_EQ(number(p, value), std::stoi(goodValues[size_t(value) - 1])) << "value " << value;
+    testing::internal::CaptureStdout();
+    echoParameters(p);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Color Video File: frames/color_\n"
               "Depth Video File: frames/depth_\n"
               "Output Depth Video File: out/depth_\n"
@@ -62,87 +81,101 @@ TEST(ParameterFile, ReadsAndEchoesEveryValue)
               "Sigma I in Supporting Window: 10.000000\n"
               "Sigma S in Supporting Window: 4.000000\n"
               "Depth relaxation on joint histogram in Supporting Window: 9\n");
-    EXPECT_EQ(r->err, "");
-    const UpsamplingContext &c = r->context;
-    EXPECT_STREQ(c.colorPrefix, "frames/color_");
-    EXPECT_STREQ(c.outputPrefix, "out/depth_");
-    EXPECT_EQ(c.startFrame, 7);
-    EXPECT_EQ(c.frameCount, 3);
-    EXPECT_EQ(c.colorWidth, 640);
-    EXPECT_EQ(c.colorHeight, 480);
-    EXPECT_EQ(c.depthWidth, 320);
-    EXPECT_EQ(c.depthHeight, 240);
-    EXPECT_EQ(c.depthLevels, 256);
-    EXPECT_EQ(c.supportSize, 2);
-    EXPECT_EQ(c.sigmaI, 10.0f);
-    EXPECT_EQ(c.sigmaS, 4.0f);
-    EXPECT_EQ(c.relaxation, 9);
-    EXPECT_EQ(c.spatialStep, 10);
-    EXPECT_EQ(c.spatialRadius, 20);
-    EXPECT_EQ(c.spatialSide, 41);
-    EXPECT_EQ(c.rangeTableSize, 1000);
 }
 
-// Forms the reader accepts, each read exactly as the classic reader reads it.
+// The classic tool held the sigmas as float: a large one is echoed rounded.
+TEST(ParameterFile, EchoRoundsSigmasAsFloat)
+{
+    const ParameterFile file = readText(parameterText(withValue(12, "2147483647")));
+    ASSERT_TRUE(file.ok) << file.error;
+    testing::internal::CaptureStdout();
+    echoParameters(file.parameters);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Sigma I in Supporting Window: 2147483648.000000\n"),
+              std::string::npos);
+}
+
+std::string withLineEnds(std::string text, const std::string &end)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? end : std::string(1, c);
+    return out;
+}
+
+std::string bareValues(const std::string &end, bool finalEnd)
+{
+    std::string t;
+    for (size_t i = 0; i < goodValues.size(); ++i)
+        t += goodValues[i] + (i + 1 < goodValues.size() || finalEnd ? end : "");
+    return t;
+}
+
+// Forms the reader accepts; the later values must not shift.
 TEST(ParameterFile, AcceptedForms)
 {
-    auto text = [](int n, const std::string &line) {
-        std::string t;
-        for (int i = 1; i <= 14; ++i)
-            t += i == n ? line : goodValues[i - 1] + " \tc\n";
-        return t;
-    };
-    struct Case { const char *what; std::string file; int value; int32_t expected; };
+    struct Case { const char *what; std::string file; int value; std::string expected; };
     const std::vector<Case> cases = {
-        {"tab delimiter", text(6, "800\tcomment\n"), 6, 800},
-        {"no comment", text(6, "800 \n"), 6, 800},
-        {"carriage return in the skipped rest", text(6, "800 comment\r\n"), 6, 800},
-        {"empty line before a number", text(6, "\n800 c\n"), 6, 800},
-        {"CRLF empty line before a number", text(6, "\r\n800 c\n"), 6, 800},
-        {"line starting with a space gives 0", text(4, " 5 c\n"), 4, 0},
-        {"trailing letters", text(4, "12abc c\n"), 4, 12},
-        {"no digits", text(4, "abc c\n"), 4, 0},
-        {"plus sign", text(4, "+12 c\n"), 4, 12},
-        {"lowest 32-bit number", text(4, "-2147483648 c\n"), 4, INT32_MIN},
-        {"highest 32-bit number", text(4, "2147483647 c\n"), 4, INT32_MAX},
+        {"tab delimiter", withLine(6, "800\tcomment\n"), 6, "800"},
+        {"no comment", withLine(6, "800 \n"), 6, "800"},
+        {"carriage return in the skipped rest", withLine(6, "800 comment\r\n"), 6, "800"},
+        {"empty line before a number", withLine(6, "\n800 c\n"), 6, "800"},
+        {"CRLF empty line before a number", withLine(6, "\r\n800 c\n"), 6, "800"},
+        {"trailing letters", withLine(4, "12abc c\n"), 4, "12"},
+        {"fraction", withLine(12, "3.5 c\n"), 12, "3"},
+        {"plus sign", withLine(4, "+12 c\n"), 4, "12"},
+        {"lowest 32-bit number", withLine(4, "-2147483648 c\n"), 4, "-2147483648"},
+        {"highest 32-bit number", withLine(4, "2147483647 c\n"), 4, "2147483647"},
+        {"number ended by its line end", withLine(6, "800\n"), 6, "800"},
+        {"number ended by CR LF", withLine(6, "800\r\n"), 6, "800"},
+        {"prefix ended by its line end", withLine(2, "d/\n"), 2, "d/"},
+        {"prefix ended by CR LF", withLine(2, "d/\r\n"), 2, "d/"},
+        {"a CR before a delimiter stays in a prefix", withLine(2, "d/\r \tc\n"), 2, "d/\r"},
+        {"empty line before a prefix", withLine(2, "\nd/ c\n"), 2, "d/"},
+        {"comment line before a prefix", withLine(1, "# colour frames\nc/ c\n"), 1, "c/"},
+        {"indented comment line", withLine(5, " \t# frames\n5 c\n"), 5, "5"},
+        {"comment line with CR LF", withLine(9, "#x\r\n\r\n100\r\n"), 9, "100"},
+        {"comment line before a number", withLine(10, "# levels\n#\n64 c\n"), 10, "64"},
+        {"empty prefix", withLine(2, " \tno depth prefix\n"), 2, ""},
+        {"'#' after a value is its comment", withLine(6, "800 # colour width\n"), 6, "800"},
+        {"'#' inside a value", withLine(2, "d#1_ c\n"), 2, "d#1_"},
     };
     for (const auto &k : cases) {
-        const auto r = readText(k.file);
-        ASSERT_TRUE(r->ok) << k.what << ": " << r->err;
-        const int32_t actual = k.value == 4 ? r->context.startFrame : r->context.colorWidth;
-        EXPECT_EQ(actual, k.expected) << k.what;
-        EXPECT_EQ(r->context.colorHeight, 480) << k.what << ": a later value shifted";
-        EXPECT_EQ(r->context.relaxation, 9) << k.what << ": a later value shifted";
+        SCOPED_TRACE(k.what);
+        const ParameterFile file = readText(k.file);
+        ASSERT_TRUE(file.ok) << file.error;
+        const RunParameters &p = file.parameters;
+        const std::string prefixes[3] = {p.colorPrefix, p.depthPrefix, p.outputPrefix};
+        EXPECT_EQ(k.value <= 3 ? prefixes[k.value - 1] : std::to_string(number(p, k.value)), k.expected);
+        EXPECT_EQ(p.outputPrefix, k.value == 3 ? k.expected : "out/depth_") << "a later value shifted";
+        EXPECT_EQ(p.filter.relaxation, 9) << "a later value shifted";
+    }
+    for (const auto &[what, text] : std::vector<std::pair<const char *, std::string>>{
+             {"one value per line", bareValues("\n", true)},
+             {"the last value at the end of the file", bareValues("\n", false)},
+             {"CR LF line ends", bareValues("\r\n", true)},
+             {"CR LF, the last at the end of the file", bareValues("\r\n", false)},
+             {"last value with a comment at the end of the file", parameterText(goodValues).substr(
+                                                                      0, parameterText(goodValues).size() - 1)},
+             {"CR LF after comments", withLineEnds(parameterText(goodValues), "\r\n")},
+         }) {
+        const ParameterFile file = readText(text);
+        ASSERT_TRUE(file.ok) << what << ": " << file.error;
+        EXPECT_EQ(file.parameters.colorPrefix, "frames/color_") << what;
+        EXPECT_EQ(file.parameters.frameCount, 3) << what;
+        EXPECT_EQ(file.parameters.filter.relaxation, 9) << what;
     }
 }
 
-TEST(ParameterFile, PrefixFormsAndSigmaFraction)
+TEST(ParameterFile, LongestPrefix)
 {
     const std::string longPrefix(259, 'p');
-    auto values = withValue(1, longPrefix);
-    values[11] = "3.5";
-    std::string file = parameterText(values);
-    file.replace(file.find("frames/depth_"), 13, "");  // value 2 now starts with its delimiter
-    const auto r = readText(file);
-    ASSERT_TRUE(r->ok) << r->err;
-    EXPECT_EQ(std::string(r->context.colorPrefix), longPrefix);
-    EXPECT_STREQ(r->context.depthPrefix, "");
-    EXPECT_EQ(r->context.sigmaI, 3.0f);
-    EXPECT_NE(r->out.find("Sigma I in Supporting Window: 3.000000\n"), std::string::npos);
+    const ParameterFile file = readText(parameterText(withValue(1, longPrefix)));
+    ASSERT_TRUE(file.ok) << file.error;
+    EXPECT_EQ(file.parameters.colorPrefix, longPrefix);
 }
 
-TEST(ParameterFile, DerivedSpatialConstants)
-{
-    for (auto [k, radius, side] : {std::tuple{3, 30, 61}, std::tuple{0, 0, 1}}) {
-        const auto r = readText(parameterText(withValue(11, std::to_string(k))));
-        ASSERT_TRUE(r->ok);
-        EXPECT_EQ(r->context.spatialRadius, radius);
-        EXPECT_EQ(r->context.spatialSide, side);
-    }
-}
-
-// Files the classic reader would misread or overrun are refused, naming
-// the value and its line.
+// Files that cannot be read as meant are refused, naming the value, its
+// line and, for a number, its text.
 TEST(ParameterFile, Refusals)
 {
     const std::string good = parameterText(goodValues);
@@ -156,48 +189,132 @@ TEST(ParameterFile, Refusals)
     withNul.insert(withNul.find("640"), std::string("6\0", 2));
     struct Case { const char *what; std::string file; std::string message; };
     const std::vector<Case> cases = {
-        {"empty file", "", "line 1: value 1 (colour frame prefix) is missing"},
-        {"ends after value 1", upToValue(1), "value 1 (colour frame prefix) is not followed by a line end"},
-        {"ends after value 9", upToValue(9), "line 9: value 9 (depth height) is not followed by a line end"},
-        {"ends after value 14", upToValue(14), "line 14: value 14 (relaxation) is not followed by a line end"},
-        {"ends inside value 10", upToValue(9) + "\n25", "value 10 (depth levels) is missing"},
-        {"value without delimiter", good.substr(0, good.find("640")) + "640\n480 c\n",
-         "line 6: value 6 (colour width) must be followed by a space or a tab"},
-        {"empty line before a prefix", "\n" + good, "value 1 (colour frame prefix) is preceded by an empty line"},
+        {"empty file", "", "p.txt: line 1: value 1 (colour frame prefix) is missing: the file holds no value"},
+        {"only comment lines", "# a\n\n#b\n", "line 4: value 1 (colour frame prefix) is missing: the file holds no value"},
+        {"ends after value 1", upToValue(1),
+         "p.txt: line 1: value 2 (depth frame prefix) is missing: the file ends after value 1 (colour frame prefix)"},
+        {"ends after value 9 and its line end", upToValue(9) + "\n",
+         "p.txt: line 10: value 10 (depth levels) is missing: the file ends after value 9 (depth height)"},
+        {"ends after value 13 and a comment line", upToValue(13) + "\n# R\n",
+         "line 15: value 14 (relaxation) is missing: the file ends after value 13 (sigma S)"},
         {"token of 260 characters", parameterText(withValue(2, std::string(260, 'd'))),
-         "line 2: value 2 (depth frame prefix) is longer than 259 characters"},
-        {"NUL byte", withNul, "value 6 (colour width) contains a NUL byte"},
+         "p.txt: line 2: value 2 (depth frame prefix) is longer than 259 characters"},
+        {"NUL byte", withNul, "p.txt: line 6: value 6 (colour width) contains a NUL byte"},
         {"above 32 bits", parameterText(withValue(6, "2147483648")),
-         "value 6 (colour width) '2147483648' is outside the 32-bit integer range"},
+         "p.txt: line 6: value 6 (colour width) '2147483648' is outside the 32-bit integer range"},
         {"far above 32 bits", parameterText(withValue(7, "99999999999")),
-         "value 7 (colour height) '99999999999' is outside the 32-bit integer range"},
-        {"below 32 bits", parameterText(withValue(4, "-2147483649")), "value 4 (first frame)"},
-        {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "value 1 (colour frame prefix)"},
+         "line 7: value 7 (colour height) '99999999999' is outside the 32-bit integer range"},
+        {"below 32 bits", parameterText(withValue(4, "-2147483649")),
+         "line 4: value 4 (first frame) '-2147483649' is outside"},
+        {"a word for a number", parameterText(withValue(5, "three")),
+         "p.txt: line 5: value 5 (number of frames) 'three' is not a number"},
+        {"a sign alone", parameterText(withValue(6, "-")), "line 6: value 6 (colour width) '-' is not a number"},
+        {"a fraction without its 0", parameterText(withValue(12, ".5")), "value 12 (sigma I) '.5' is not a number"},
+        {"a line starting with a space", withLine(4, " 5 c\n"),
+         "p.txt: line 4: value 4 (first frame) is empty: its line starts with a space or a tab"},
+        {"a blank line of spaces before a number", withLine(8, "  \n320 c\n"),
+         "line 8: value 8 (depth width) is empty"},
+        {"a prefix too many shifts a path into a number", withLine(3, "out/ c\nextra/ c\n"),
+         "p.txt: line 4: value 4 (first frame) 'extra/' is not a number"},
+        {"binary garbage", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         "line 3: value 3 (output frame prefix) contains a NUL byte"},
+        {"control bytes are shown escaped", withLine(4, "\x1b[31m c\n"), "value 4 (first frame) '\\x1b[31m' is not"},
     };
     for (const auto &k : cases) {
-        const auto r = readText(k.file);
-        EXPECT_FALSE(r->ok) << k.what;
-        EXPECT_NE(r->err.find(k.message), std::string::npos) << k.what << ": " << r->err;
-        EXPECT_EQ(r->err.rfind("depthup: error: ", 0), 0u) << k.what;
+        const ParameterFile file = readText(k.file);
+        EXPECT_FALSE(file.ok) << k.what;
+        EXPECT_NE(file.error.find(k.message), std::string::npos) << k.what << ": " << file.error;
     }
 }
 
-TEST(ParameterFile, MissingFileNamesItAndTheReason)
+TEST(ParameterFile, UnreadableFilesNameThemAndTheReason)
 {
-    UpsamplingContext c;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(readParameterFile(&c, "/nonexistent/params.txt"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "depthup: error: cannot open parameter file /nonexistent/params.txt: No such file or directory\n");
+    EXPECT_EQ(readParameterFile("/nonexistent/params.txt").error,
+              "cannot open parameter file /nonexistent/params.txt: No such file or directory");
+    ScratchDirectory dir("params-dir");
+    EXPECT_EQ(readParameterFile(dir.path).error, "cannot read parameter file " + dir.path + ": Is a directory");
+}
+
+// Every file the classic reader accepted is read the same, unless one of its
+// numbers had no digit (taken as 0 before, refused now) or one of its lines
+// starts with '#' (a value before, a comment line now).
+bool hasCommentLine(const std::string &bytes)
+{
+    for (size_t at = 0; at < bytes.size(); at = bytes.find('\n', at) + 1) {
+        const size_t first = bytes.find_first_not_of(" \t\r\v\f", at);
+        if (first != std::string::npos && bytes[first] == '#')
+            return true;
+        if (bytes.find('\n', at) == std::string::npos)
+            break;
+    }
+    return false;
+}
+
+void expectClassicReading(const std::string &what, const std::string &bytes)
+{
+    SCOPED_TRACE(what);
+    const ClassicRead classic = classicRead(bytes);
+    const ParameterFile file = readText(bytes);
+    // What the classic reader refused may now be accepted.
+    if (!classic.ok || hasCommentLine(bytes))
+        return;
+    if (!file.ok) {
+        EXPECT_TRUE(file.error.find("is not a number") != std::string::npos ||
+                    file.error.find("is empty") != std::string::npos) << file.error;
+        return;
+    }
+    const RunParameters &p = file.parameters;
+    EXPECT_EQ(p.colorPrefix, classic.prefixes[0]);
+    EXPECT_EQ(p.depthPrefix, classic.prefixes[1]);
+    EXPECT_EQ(p.outputPrefix, classic.prefixes[2]);
+    for (int value = 4; value <= 14; ++value)
+        EXPECT_EQ(number(p, value), classic.numbers[value]) << "value " << value;
+}
+
+TEST(ParameterFile, ClassicFilesReadAsBefore)
+{
+    const std::string good = parameterText(goodValues);
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"good", good},
+        {"CR before the comment", withLineEnds(good, "\r\n")},
+        {"CR kept in a prefix", withLine(1, "c\r \tx\n")},
+        {"empty lines and form feeds before numbers", withLine(7, "\n\r\n\f\n\v480 c\n")},
+        {"a form feed opening a number", withLine(7, "\f480 c\n")},
+        {"empty prefix", withLine(3, "\t\n")},
+        {"NUL in a comment", withLine(4, std::string("7 \0x\n", 5))},
+        {"no digits", withLine(8, "abc c\n")},
+        {"a space opening a number", withLine(8, " 320 c\n")},
+        {"numbers run on", withLine(9, "240abc\t5\n")},
+    };
+    for (const auto &[what, bytes] : files)
+        expectClassicReading(what, bytes);
+    const std::string corpus = std::string(sourceDirectory()) + "/tests/fuzz/corpus/parameter_file_fuzz";
+    for (const auto &entry : std::filesystem::directory_iterator(corpus))
+        expectClassicReading(entry.path().filename().string(), readFileBytes(entry.path().string()));
 }
 
 UpsamplingContext contextFrom(const std::vector<std::string> &values)
 {
-    const auto r = readText(parameterText(values));
-    EXPECT_TRUE(r->ok) << r->err;
-    UpsamplingContext c = r->context;
-    c.colorPrefix = c.depthPrefix = c.outputPrefix = nullptr;
+    static char prefixes[3][prefixBufferSize];
+    const ParameterFile file = readText(parameterText(values));
+    EXPECT_TRUE(file.ok) << file.error;
+    UpsamplingContext c;
+    c.colorPrefix = prefixes[0];
+    c.depthPrefix = prefixes[1];
+    c.outputPrefix = prefixes[2];
+    fillContext(file.parameters, &c);
     return c;
+}
+
+TEST(ParameterChecks, DerivedSpatialConstants)
+{
+    for (auto [k, radius, side] : {std::tuple{3, 30, 61}, std::tuple{0, 0, 1}}) {
+        const UpsamplingContext c = contextFrom(withValue(11, std::to_string(k)));
+        EXPECT_EQ(c.spatialStep, 10);
+        EXPECT_EQ(c.spatialRadius, radius);
+        EXPECT_EQ(c.spatialSide, side);
+        EXPECT_EQ(c.rangeTableSize, 1000);
+    }
 }
 
 TEST(ParameterChecks, AcceptsUsableValues)

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include "eval_outliers.h"
 #include "io/frame_names.h"
 #include "io/frame_source.h"
+#include "run/command_line.h"
+#include "run/parameter_file.h"
 
 namespace {
 
@@ -64,53 +67,72 @@ const char *const usageText =
     "Per frame, then 'all': the sequence measured over all pixels of all frames\n"
     "together (not the mean of the per-frame numbers).\n"
     "\n"
-    "  --keep-zero          truth 0 is a depth like any other; every pixel is scored\n"
-    "  --edge-radius N      edge band radius in pixels (default 2)\n"
-    "  --edge-threshold T   truth jump that makes a discontinuity (default 8)\n"
-    "  --baselines          also score 'nearest' and 'bilinear' upsampling of the\n"
-    "                       depth input (needs --depth or --params). Depth sample\n"
-    "                       (y, x) sits on pixel (S*y, S*x), as in depthup, not at\n"
-    "                       pixel centres. Nearest: pixel (Y, X) takes sample\n"
-    "                       (round(Y/S), round(X/S)), halves up, clamped to the frame.\n"
-    "                       Bilinear: between samples floor(Y/S) and the next with\n"
-    "                       weight (Y mod S)/S, likewise for X, rounded half up; past\n"
-    "                       the last sample row/column the last sample holds.\n"
-    "  --scale S            depth-to-result factor (default: round(W/dw) of the\n"
-    "                       truth and depth widths, as depthup derives it)\n"
-    "  --csv | --json       machine-readable output instead of the table\n"
-    "  --border-strip N     also score, on its own, the strip N px wide along all four\n"
-    "                       edges of the frame (extra columns: strip px, RMSE, MAE,\n"
-    "                       bad>1, bad>3)\n"
-    "  --outliers T         also count the pixels off by more than T levels: their\n"
-    "                       share of the pixels and of the squared error, and their\n"
-    "                       shares by cause, each pixel under the first that applies:\n"
-    "                       holes (an unknown, 0, depth sample within S px; needs the\n"
-    "                       depth input), thin (truth lower, or higher, by more than\n"
-    "                       the edge threshold within S px on both sides along a row\n"
-    "                       or column), edges (within 3 px of a truth discontinuity),\n"
-    "                       border (in the --border-strip strip, else S px wide),\n"
-    "                       other. S is the scale.\n"
-    "  --outlier-picture OUT.png\n"
-    "                       draw those pixels (threshold T of --outliers, default 8)\n"
-    "                       of the picture frame in the colour of their cause over\n"
-    "                       the truth in grey\n"
-    "\n"
-    "  --picture OUT.png    write a panel of one frame: colour (with --color or\n"
-    "                       --params), depth input enlarged by nearest neighbour,\n"
-    "                       result, truth, and |result - truth| (0..32 levels,\n"
-    "                       saturating; unknown truth black). Depth in the turbo\n"
-    "                       colour map over one fixed range; 0 (unknown) black\n"
-    "                       unless --keep-zero. Wider than 2000 px is scaled down.\n"
-    "                       Without truth only the picture is made, no score.\n"
-    "  --picture-frame N    the frame to draw (default: the first)\n"
-    "  --range LO HI        depth range of the colour map (default 0 255; 0 65535\n"
-    "                       for a 16-bit result, whose error map then saturates\n"
-    "                       at 32 x 256)\n"
-    "  --depth-bits B       8 (default) or 16: the samples of .yuv depth streams\n"
-    "  --help               print this text\n"
+    "Options (--name VALUE or --name=VALUE):\n";
+
+const char *const exitText =
     "\n"
     "Exit status: 0 done, 1 a frame or parameter file could not be read or does\n"
     "not fit, or the picture could not be written, 2 invalid arguments.\n";
+
+const std::vector<OptionSpec> options = {
+    {"truth", 0, "PREFIX", "truth frames PREFIX%.4d.png"},
+    {"result", 0, "PREFIX", "result frames PREFIX%.4d.ppm"},
+    {"first", 0, "N", "first frame number"},
+    {"count", 0, "M", "number of frames"},
+    {"params", 0, "FILE", "a depthup parameter file: result, depth and colour prefixes,\n"
+                         "first frame, count, sizes and scale"},
+    {"depth", 0, "PREFIX", "depth input frames (or one FILE)"},
+    {"color", 0, "PREFIX", "colour frames (or one FILE), for the picture"},
+    {"keep-zero", 0, nullptr, "truth 0 is a depth like any other; every pixel is scored"},
+    {"edge-radius", 0, "N", "edge band radius in pixels (default 2)"},
+    {"edge-threshold", 0, "T", "truth jump that makes a discontinuity (default 8)"},
+    {"baselines", 0, nullptr,
+     "also score 'nearest' and 'bilinear' upsampling of the\n"
+     "depth input (needs --depth or --params). Depth sample\n"
+     "(y, x) sits on pixel (S*y, S*x), as in depthup, not at\n"
+     "pixel centres. Nearest: pixel (Y, X) takes sample\n"
+     "(round(Y/S), round(X/S)), halves up, clamped to the frame.\n"
+     "Bilinear: between samples floor(Y/S) and the next with\n"
+     "weight (Y mod S)/S, likewise for X, rounded half up; past\n"
+     "the last sample row/column the last sample holds."},
+    {"scale", 0, "S",
+     "depth-to-result factor (default: round(W/dw) of the\n"
+     "truth and depth widths, as depthup derives it)"},
+    {"csv", 0, nullptr, "machine-readable output instead of the table"},
+    {"json", 0, nullptr, "machine-readable output instead of the table"},
+    {"border-strip", 0, "N",
+     "also score, on its own, the strip N px wide along all four\n"
+     "edges of the frame (extra columns: strip px, RMSE, MAE,\n"
+     "bad>1, bad>3)"},
+    {"outliers", 0, "T",
+     "also count the pixels off by more than T levels: their\n"
+     "share of the pixels and of the squared error, and their\n"
+     "shares by cause, each pixel under the first that applies:\n"
+     "holes (an unknown, 0, depth sample within S px; needs the\n"
+     "depth input), thin (truth lower, or higher, by more than\n"
+     "the edge threshold within S px on both sides along a row\n"
+     "or column), edges (within 3 px of a truth discontinuity),\n"
+     "border (in the --border-strip strip, else S px wide),\n"
+     "other. S is the scale."},
+    {"outlier-picture", 0, "OUT.png",
+     "draw those pixels (threshold T of --outliers, default 8)\n"
+     "of the picture frame in the colour of their cause over\n"
+     "the truth in grey"},
+    {"picture", 0, "OUT.png",
+     "write a panel of one frame: colour (with --color or\n"
+     "--params), depth input enlarged by nearest neighbour,\n"
+     "result, truth, and |result - truth| (0..32 levels,\n"
+     "saturating; unknown truth black). Depth in the turbo\n"
+     "colour map over one fixed range; 0 (unknown) black\n"
+     "unless --keep-zero. Wider than 2000 px is scaled down.\n"
+     "Without truth only the picture is made, no score."},
+    {"picture-frame", 0, "N", "the frame to draw (default: the first)"},
+    {"range", 0, "LO HI",
+     "depth range of the colour map (default 0 255; 0 65535\n"
+     "for a 16-bit result, whose error map then saturates\n"
+     "at 32 x 256)"},
+    {"depth-bits", 0, "B", "8 (default) or 16: the samples of .yuv depth streams"},
+};
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -140,64 +162,27 @@ struct Options {
 // ---------------------------------------------------------------------------
 // Command line
 
-long long parseInteger(const std::string &option, const std::string &text, long long lo, long long hi) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  if (i == text.size()) throw UsageError(option + ": '" + text + "' is not an integer");
-  long long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') throw UsageError(option + ": '" + text + "' is not an integer");
-    value = value * 10 + (text[i] - '0');
-    if (value > 4000000000LL) break;  // far outside every accepted range
-  }
-  if (negative) value = -value;
-  if (value < lo || value > hi)
-    throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
-  return value;
-}
-
 const long long frameLimit = 999999999;
 
-Options parseArguments(int argc, char **argv, bool *help) {
+long long parseInteger(const std::string &option, const std::string &text, long long lo, long long hi) {
+  long long value = 0;
+  if (parseWholeNumber(text, lo, hi, &value)) return value;
+  if (!parseWholeNumber(text, LLONG_MIN / 2, LLONG_MAX / 2, &value))
+    throw UsageError(option + ": '" + text + "' is not an integer");
+  throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
+}
+
+Options parseArguments(const CommandLine &line) {
+  if (!line.error.empty()) throw UsageError(line.error);
   Options o;
-  *help = false;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      *help = true;
-      return o;
-    }
+  o.positional = line.arguments;
   bool csv = false, json = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0 || arg == "--") {
-      if (arg == "--" || (arg.size() > 1 && arg[0] == '-'))
-        throw UsageError("unknown argument '" + arg + "' (see --help)");
-      o.positional.push_back(arg);
-      continue;
-    }
-    std::string value;
-    bool inlineValue = false;
-    const std::size_t eq = arg.find('=');
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      inlineValue = true;
-    }
-    auto needValue = [&]() -> const std::string & {
-      if (!inlineValue) {
-        if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-        value = argv[++i];
-      }
-      return value;
-    };
+  for (const GivenOption &given : line.options) {
+    const std::string arg = given.spelling;
+    const std::string &value = given.values.empty() ? std::string() : given.values[0];
     auto needName = [&]() -> const std::string & {
-      const std::string &v = needValue();
-      if (v.empty()) throw UsageError(arg + ": the name is empty");
-      return v;
-    };
-    auto noValue = [&]() {
-      if (inlineValue) throw UsageError(arg + " takes no value");
+      if (value.empty()) throw UsageError(arg + ": the name is empty");
+      return value;
     };
     if (arg == "--truth") {
       o.truth = needName();
@@ -214,50 +199,43 @@ Options parseArguments(int argc, char **argv, bool *help) {
     } else if (arg == "--outlier-picture") {
       o.outlierPicture = needName();
     } else if (arg == "--border-strip") {
-      o.borderStrip = static_cast<int>(parseInteger(arg, needValue(), 1, 65536));
+      o.borderStrip = static_cast<int>(parseInteger(arg, value, 1, 65536));
     } else if (arg == "--outliers") {
-      o.outliers = static_cast<int>(parseInteger(arg, needValue(), 0, 65535));
+      o.outliers = static_cast<int>(parseInteger(arg, value, 0, 65535));
     } else if (arg == "--first") {
-      o.first = static_cast<int>(parseInteger(arg, needValue(), -frameLimit, frameLimit));
+      o.first = static_cast<int>(parseInteger(arg, value, -frameLimit, frameLimit));
       o.haveFirst = true;
     } else if (arg == "--count") {
-      o.count = static_cast<int>(parseInteger(arg, needValue(), 1, frameLimit));
+      o.count = static_cast<int>(parseInteger(arg, value, 1, frameLimit));
       o.haveCount = true;
     } else if (arg == "--scale") {
-      o.scale = static_cast<int>(parseInteger(arg, needValue(), 1, 65536));
+      o.scale = static_cast<int>(parseInteger(arg, value, 1, 65536));
       o.haveScale = true;
     } else if (arg == "--picture-frame") {
-      o.pictureFrame = static_cast<int>(parseInteger(arg, needValue(), -frameLimit, frameLimit));
+      o.pictureFrame = static_cast<int>(parseInteger(arg, value, -frameLimit, frameLimit));
       o.havePictureFrame = true;
     } else if (arg == "--edge-radius") {
-      o.edgeRadius = static_cast<int>(parseInteger(arg, needValue(), 0, 65536));
+      o.edgeRadius = static_cast<int>(parseInteger(arg, value, 0, 65536));
     } else if (arg == "--edge-threshold") {
-      o.edgeThreshold = static_cast<int>(parseInteger(arg, needValue(), 0, 65535));
+      o.edgeThreshold = static_cast<int>(parseInteger(arg, value, 0, 65535));
     } else if (arg == "--range") {
-      if (inlineValue || i + 2 >= argc) throw UsageError("--range needs two values, LO HI");
-      o.rangeLow = static_cast<int>(parseInteger("--range LO", argv[++i], 0, 65535));
-      o.rangeHigh = static_cast<int>(parseInteger("--range HI", argv[++i], 0, 65535));
+      o.rangeLow = static_cast<int>(parseInteger("--range LO", given.values[0], 0, 65535));
+      o.rangeHigh = static_cast<int>(parseInteger("--range HI", given.values[1], 0, 65535));
       o.haveRange = true;
       if (o.rangeHigh <= o.rangeLow)
         throw UsageError("--range: HI " + std::to_string(o.rangeHigh) + " must be above LO " +
                          std::to_string(o.rangeLow));
     } else if (arg == "--depth-bits") {
-      o.depthBits = static_cast<int>(parseInteger(arg, needValue(), 8, 16));
+      o.depthBits = static_cast<int>(parseInteger(arg, value, 8, 16));
       if (o.depthBits != 8 && o.depthBits != 16) throw UsageError("--depth-bits: " + value + " is neither 8 nor 16");
     } else if (arg == "--keep-zero") {
-      noValue();
       o.keepZero = true;
     } else if (arg == "--baselines") {
-      noValue();
       o.baselines = true;
     } else if (arg == "--csv") {
-      noValue();
       csv = true;
     } else if (arg == "--json") {
-      noValue();
       json = true;
-    } else {
-      throw UsageError("unknown argument '" + std::string(argv[i]) + "' (see --help)");
     }
   }
   if (csv && json) throw UsageError("--csv and --json exclude each other");
@@ -287,73 +265,18 @@ Options parseArguments(int argc, char **argv, bool *help) {
 }
 
 // ---------------------------------------------------------------------------
-// depthup's parameter file: fourteen tokens, read exactly as depthup reads
-// them, so the prefixes are the ones the run used.
-
-struct RunParameters {
-  std::string colorPrefix, depthPrefix, outputPrefix;
-  int startFrame = 0, frameCount = 0, width = 0, height = 0, depthWidth = 0, depthHeight = 0;
-};
-
-// Characters up to a space or tab (line ends included), then the rest of the
-// line skipped.
-bool readToken(std::FILE *file, std::string *token) {
-  token->clear();
-  for (;;) {
-    const int c = std::fgetc(file);
-    if (c == EOF) return false;
-    if (c == ' ' || c == '\t') break;
-    if (token->size() == 259) return false;
-    token->push_back(static_cast<char>(c));
-  }
-  for (;;) {
-    const int c = std::fgetc(file);
-    if (c == EOF) return false;
-    if (c == '\n') return true;
-  }
-}
-
-// As atoi, without its overflow.
-int tokenNumber(const std::string &token) {
-  std::size_t i = 0;
-  while (i < token.size() && (token[i] == ' ' || (token[i] >= '\t' && token[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-  long long value = 0;
-  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i)
-    value = std::min(value * 10 + (token[i] - '0'), 1LL << 31);
-  if (negative) value = -value;
-  return static_cast<int>(std::max(std::min(value, static_cast<long long>(INT32_MAX)),
-                                   static_cast<long long>(INT32_MIN)));
-}
+// depthup's parameter file, read by depthup's own reader, so the prefixes are
+// the ones the run used.
 
 RunParameters readRunParameters(const std::string &path) {
-  std::FILE *file = std::fopen(path.c_str(), "r");
-  if (!file) throw DataError("cannot open the parameter file '" + path + "': " + std::strerror(errno));
-  std::string tokens[14];
-  for (int i = 0; i < 14; ++i) {
-    if (!readToken(file, &tokens[i])) {
-      std::fclose(file);
-      throw DataError("parameter file '" + path + "': value " + std::to_string(i + 1) +
-                      " is missing, over 259 characters, or not followed by a space or tab and a line end");
-    }
-  }
-  std::fclose(file);
-  RunParameters p;
-  p.colorPrefix = tokens[0];
-  p.depthPrefix = tokens[1];
-  p.outputPrefix = tokens[2];
-  p.startFrame = tokenNumber(tokens[3]);
-  p.frameCount = tokenNumber(tokens[4]);
-  p.width = tokenNumber(tokens[5]);
-  p.height = tokenNumber(tokens[6]);
-  p.depthWidth = tokenNumber(tokens[7]);
-  p.depthHeight = tokenNumber(tokens[8]);
-  if (p.width < 1 || p.height < 1 || p.depthWidth < 1 || p.depthHeight < 1)
-    throw DataError("parameter file '" + path + "': the sizes " + std::to_string(p.width) + "x" +
-                    std::to_string(p.height) + " and " + std::to_string(p.depthWidth) + "x" +
-                    std::to_string(p.depthHeight) + " must be positive");
-  return p;
+  const ParameterFile file = readParameterFile(path);
+  if (!file.ok) throw DataError(file.error);
+  const depthup::Parameters &f = file.parameters.filter;
+  if (f.colorSize.width < 1 || f.colorSize.height < 1 || f.depthSize.width < 1 || f.depthSize.height < 1)
+    throw DataError("parameter file '" + path + "': the sizes " + std::to_string(f.colorSize.width) + "x" +
+                    std::to_string(f.colorSize.height) + " and " + std::to_string(f.depthSize.width) + "x" +
+                    std::to_string(f.depthSize.height) + " must be positive");
+  return file.parameters;
 }
 
 // ---------------------------------------------------------------------------
@@ -373,6 +296,18 @@ std::string frameFile(const Plan &plan, const std::string &prefix, int frame, co
   return plan.sequence ? frameFileName(prefix.c_str(), frame, extension) : prefix;
 }
 
+// Why a file the decoder gave nothing for is unusable: the system's reason,
+// or what its bytes are not.
+std::string unreadableReason(const std::string &name) {
+  std::FILE *file = std::fopen(name.c_str(), "rb");
+  if (!file) return std::strerror(errno);
+  const int first = std::fgetc(file);
+  const int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (error) return std::strerror(error);
+  return first == EOF ? "an empty file" : "not a decodable image";
+}
+
 cv::Mat decode(const std::string &what, const std::string &name, int mode) {
   cv::Mat image;
   try {
@@ -380,7 +315,7 @@ cv::Mat decode(const std::string &what, const std::string &name, int mode) {
   } catch (const cv::Exception &e) {
     throw DataError("cannot read the " + what + " '" + name + "': " + e.what());
   }
-  if (image.empty()) throw DataError("cannot read the " + what + " '" + name + "'");
+  if (image.empty()) throw DataError("cannot read the " + what + " '" + name + "': " + unreadableReason(name));
   if (image.depth() != CV_8U && image.depth() != CV_16U)
     throw DataError("the " + what + " '" + name + "' is neither an 8-bit nor a 16-bit image");
   return image;
@@ -979,14 +914,14 @@ Plan makePlan(const Options &o) {
       plan.first = p.startFrame;
       plan.count = p.frameCount;
       plan.haveSize = true;
-      plan.width = p.width;
-      plan.height = p.height;
-      plan.depthWidth = p.depthWidth;
-      plan.depthHeight = p.depthHeight;
-      plan.scale = evalmetrics::scaleFromWidths(p.width, p.depthWidth);
+      plan.width = p.filter.colorSize.width;
+      plan.height = p.filter.colorSize.height;
+      plan.depthWidth = p.filter.depthSize.width;
+      plan.depthHeight = p.filter.depthSize.height;
+      plan.scale = evalmetrics::scaleFromWidths(plan.width, plan.depthWidth);
       if (plan.scale < 1)
-        throw DataError("parameter file '" + o.params + "': depth width " + std::to_string(p.depthWidth) +
-                        " is more than twice the colour width " + std::to_string(p.width));
+        throw DataError("parameter file '" + o.params + "': depth width " + std::to_string(plan.depthWidth) +
+                        " is more than twice the colour width " + std::to_string(plan.width));
     }
     plan.truth = o.truth;
     if (!o.result.empty()) plan.result = o.result;
@@ -1078,13 +1013,18 @@ int main(int argc, char **argv) {
   // Our own message names the file; OpenCV's warning on a missing one would repeat it.
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
   try {
-    bool help = false;
-    const Options o = parseArguments(argc, argv, &help);
-    if (help) {
+    const CommandLine line = parseCommandLine(argc, argv, options, "depthup-eval");
+    if (line.help) {
       std::fputs(usageText, stdout);
+      std::fputs(optionHelp(options, 23).c_str(), stdout);
+      std::fputs(exitText, stdout);
       return 0;
     }
-    return run(o);
+    if (line.version) {
+      std::printf("depthup-eval %s\n", DEPTHUP_VERSION);
+      return 0;
+    }
+    return run(parseArguments(line));
   } catch (const UsageError &e) {
     std::fprintf(stderr, "depthup-eval: error: %s\n", e.what());
     return 2;

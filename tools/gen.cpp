@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +28,7 @@
 
 #include "io/atomic_file.h"
 #include "io/frame_sink.h"
+#include "run/command_line.h"
 
 namespace {
 
@@ -45,28 +47,44 @@ const char *const usageText =
     "  DIR/truth_%.4d.png  W x H ground-truth depth (grey, larger = nearer)\n"
     "DIR is created when missing.\n"
     "\n"
-    "  --seed S           scene seed, unsigned 64-bit (default 1)\n"
-    "  --holes            zero (0 = unknown) occlusion bands left of rising depth\n"
-    "                     edges and a few blobs in the depth frames; truth stays whole\n"
-    "  --depth-bits B     8 (default) or 16: depth and truth as 16-bit values,\n"
-    "                     256 per 8-bit level, with the scene's finer depth\n"
-    "  --format F         png (default); yuv or y4m: the colour frames as one\n"
-    "                     4:2:0 stream DIR/color.F and the depth frames as\n"
-    "                     DIR/depth.F (depth in Y, chroma mid-grey); truth stays\n"
-    "                     numbered PNG. A stream holds frames 0 to --start +\n"
-    "                     --frames - 1, its frame n being frame n of the sequence\n"
-    "  --params FILE      also write a depthup parameter file for the sequence;\n"
-    "                     its prefixes are DIR/color_ and DIR/depth_ (or the\n"
-    "                     streams) and --output-prefix (default DIR/out_),\n"
-    "                     written as given\n"
-    "  --levels L         depth levels (default 256; 65536 with --depth-bits 16)\n"
-    "  --support K        support size (default 2)\n"
-    "  --sigma-i I        colour sigma, integer (default 10)\n"
-    "  --sigma-s S        spatial sigma, integer (default 2)\n"
-    "  --relaxation R     depth relaxation (default 9)\n"
-    "  --help             print this text\n"
+    "Options (--name VALUE or --name=VALUE):\n";
+
+const char *const exitText =
     "\n"
     "Exit status: 0 done, 1 a file could not be written, 2 invalid arguments.\n";
+
+const std::vector<OptionSpec> options = {
+    {"width", 0, "W", "colour frame width"},
+    {"height", 0, "H", "colour frame height"},
+    {"scale", 0, "S", "upsampling factor: depth frames are ceil(W/S) x ceil(H/S)"},
+    {"frames", 0, "N", "number of frames"},
+    {"out", 0, "DIR", "where the frames go (created when missing)"},
+    {"start", 0, "N", "first frame number (default 0)"},
+    {"seed", 0, "S", "scene seed, unsigned 64-bit (default 1)"},
+    {"holes", 0, nullptr,
+     "zero (0 = unknown) occlusion bands left of rising depth\n"
+     "edges and a few blobs in the depth frames; truth stays whole"},
+    {"depth-bits", 0, "B",
+     "8 (default) or 16: depth and truth as 16-bit values,\n"
+     "256 per 8-bit level, with the scene's finer depth"},
+    {"format", 0, "F",
+     "png (default); yuv or y4m: the colour frames as one\n"
+     "4:2:0 stream DIR/color.F and the depth frames as\n"
+     "DIR/depth.F (depth in Y, chroma mid-grey); truth stays\n"
+     "numbered PNG. A stream holds frames 0 to --start +\n"
+     "--frames - 1, its frame n being frame n of the sequence"},
+    {"params", 0, "FILE",
+     "also write a depthup parameter file for the sequence;\n"
+     "its prefixes are DIR/color_ and DIR/depth_ (or the\n"
+     "streams) and --output-prefix (default DIR/out_),\n"
+     "written as given"},
+    {"output-prefix", 0, "P", "output prefix of the parameter file"},
+    {"levels", 0, "L", "depth levels (default 256; 65536 with --depth-bits 16)"},
+    {"support", 0, "K", "support size (default 2)"},
+    {"sigma-i", 0, "I", "colour sigma, integer (default 10)"},
+    {"sigma-s", 0, "S", "spatial sigma, integer (default 2)"},
+    {"relaxation", 0, "R", "depth relaxation (default 9)"},
+};
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -100,24 +118,12 @@ struct Options {
 // ---------------------------------------------------------------------------
 // Command line
 
-long long parseInteger(const std::string &option, const std::string &text, long long lo,
-                       long long hi) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  if (i == text.size()) throw UsageError(option + ": '" + text + "' is not an integer");
+long long parseInteger(const std::string &option, const std::string &text, long long lo, long long hi) {
   long long value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9')
-      throw UsageError(option + ": '" + text + "' is not an integer");
-    value = value * 10 + (text[i] - '0');
-    if (value > 4000000000LL) break;  // far outside every accepted range
-  }
-  if (negative) value = -value;
-  if (value < lo || value > hi)
-    throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." +
-                     std::to_string(hi));
-  return value;
+  if (parseWholeNumber(text, lo, hi, &value)) return value;
+  if (!parseWholeNumber(text, LLONG_MIN / 2, LLONG_MAX / 2, &value))
+    throw UsageError(option + ": '" + text + "' is not an integer");
+  throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
 }
 
 uint64_t parseSeed(const std::string &text) {
@@ -137,38 +143,18 @@ const int maxSide = 65536;
 
 int depthSide(int side, int scale) { return (side + scale - 1) / scale; }
 
-Options parseArguments(int argc, char **argv, bool *help) {
+Options parseArguments(const CommandLine &line) {
+  if (!line.error.empty()) throw UsageError(line.error);
+  if (!line.arguments.empty())
+    throw UsageError("unexpected argument '" + line.arguments[0] + "' (see depthup-gen --help)");
   Options o;
   bool haveWidth = false, haveHeight = false, haveScale = false, haveFrames = false;
   bool paramOnly = false;  // an option that only makes sense with --params
   std::string paramOnlyName;
-  *help = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      *help = true;
-      return o;
-    }
-  }
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool inlineValue = false;
-    std::size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      inlineValue = true;
-    }
-    auto needValue = [&]() -> const std::string & {
-      if (!inlineValue) {
-        if (i + 1 >= argc) throw UsageError(arg + " needs a value");
-        value = argv[++i];
-      }
-      return value;
-    };
-    auto noValue = [&]() {
-      if (inlineValue) throw UsageError(arg + " takes no value");
-    };
+  for (const GivenOption &given : line.options) {
+    const std::string arg = given.spelling;
+    const std::string value = given.values.empty() ? std::string() : given.values[0];
+    auto needValue = [&]() -> const std::string & { return value; };
     if (arg == "--width") {
       o.width = static_cast<int>(parseInteger(arg, needValue(), 1, maxSide));
       haveWidth = true;
@@ -189,7 +175,6 @@ Options parseArguments(int argc, char **argv, bool *help) {
       o.outDir = needValue();
       if (o.outDir.empty()) throw UsageError("--out: the directory name is empty");
     } else if (arg == "--holes") {
-      noValue();
       o.holes = true;
     } else if (arg == "--depth-bits") {
       o.depthBits = static_cast<int>(parseInteger(arg, needValue(), 8, 16));
@@ -226,8 +211,6 @@ Options parseArguments(int argc, char **argv, bool *help) {
       o.relaxation = static_cast<int>(parseInteger(arg, needValue(), 1, 1000000));
       paramOnly = true;
       paramOnlyName = arg;
-    } else {
-      throw UsageError("unknown argument '" + std::string(argv[i]) + "' (see --help)");
     }
   }
   if (!haveWidth) throw UsageError("--width is missing");
@@ -871,15 +854,21 @@ int run(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Options options;
+  Options settings;
   try {
-    bool help = false;
-    options = parseArguments(argc, argv, &help);
-    if (help) {
+    const CommandLine line = parseCommandLine(argc, argv, options, "depthup-gen");
+    if (line.help) {
       std::fputs(usageText, stdout);
+      std::fputs(optionHelp(options, 21).c_str(), stdout);
+      std::fputs(exitText, stdout);
       return 0;
     }
-    return run(options);
+    if (line.version) {
+      std::printf("depthup-gen %s\n", DEPTHUP_VERSION);
+      return 0;
+    }
+    settings = parseArguments(line);
+    return run(settings);
   } catch (const UsageError &e) {
     std::fprintf(stderr, "depthup-gen: error: %s\n", e.what());
     return 2;
@@ -887,7 +876,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "depthup-gen: error: %s\n", e.what());
     return 1;
   } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "depthup-gen: error: out of memory for %dx%d frames\n", options.width, options.height);
+    std::fprintf(stderr, "depthup-gen: error: out of memory for %dx%d frames\n", settings.width, settings.height);
     return 1;
   }
 }

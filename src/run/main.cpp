@@ -1,12 +1,13 @@
 // depthup PARAMETER_FILE: colour-guided upsampling of a depth video.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include <opencv2/core/utility.hpp>
 
 #include "io/ppm_writer.h"
+#include "run/command_line.h"
+#include "run/context_bridge.h"
+#include "run/output_directory.h"
 #include "run/parameter_checks.h"
 #include "run/parameter_file.h"
 #include "run/sequence_driver.h"
@@ -14,48 +15,71 @@
 
 namespace {
 
-const char usage[] =
-    "Usage: depthup [OPTIONS] PARAMETER_FILE\n"
-    "\n"
-    "Raises the resolution of a sequence of 8-bit depth frames to the resolution\n"
-    "of its colour frames, guided by the colour, and writes one PPM (P6) depth\n"
-    "frame per colour frame.\n"
-    "\n"
-    "The parameter file holds fourteen values, one per line, each followed by a\n"
-    "space or a tab and an optional comment:\n"
-    "   1  colour frame prefix   (frames are PREFIX%04d.png)\n"
-    "   2  depth frame prefix    (PREFIX%04d.png, 8-bit grey)\n"
-    "   3  output frame prefix   (PREFIX%04d.ppm)\n"
-    "   4  first frame number\n"
-    "   5  number of frames\n"
-    "   6  colour width          7  colour height\n"
-    "   8  depth width           9  depth height\n"
-    "  10  depth levels         11  support size K\n"
-    "  12  sigma I (colour)     13  sigma S (spatial)\n"
-    "  14  depth relaxation R\n"
-    "\n"
-    "Options:\n"
-    "  --help       show this text and exit\n"
-    "  --version    show the version and exit\n"
-    "  --threads N  run the filters on N threads (default: every hardware thread);\n"
-    "               the output is the same for every N\n"
-    "  --unknown-depth V\n"
-    "               treat depth samples of value V (0..255; 0 for most sensors)\n"
-    "               as unknown: they take no part in the vote, and pixels that\n"
-    "               no known sample reaches are written as V. Without this\n"
-    "               option every sample votes, as in the classic filter\n"
-    "\n"
-    "Exit status: 0 every frame written; 1 at least one frame could not be read\n"
-    "or written; 2 the command line or the parameter file was refused.\n";
+const std::vector<OptionSpec> options = {
+    {"threads", 'j', "N",
+     "run the filters on N threads (default: every hardware thread);\n"
+     "the output is the same for every N",
+     "a whole number of at least 1"},
+    {"unknown-depth", 0, "V",
+     "treat depth samples of value V (0..255; 0 for most sensors)\n"
+     "as unknown: they take no part in the vote, and pixels that\n"
+     "no known sample reaches are written as V. Without this\n"
+     "option every sample votes, as in the classic filter",
+     "a depth value from 0 to 255"},
+};
 
-bool parseWholeNumber(const char *text, long lowest, long highest, int *out)
+void printUsage()
 {
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno || end == text || *end || value < lowest || value > highest)
-        return false;
-    *out = int(value);
+    std::fputs("Usage: depthup [OPTIONS] PARAMETER_FILE\n"
+               "\n"
+               "Raises the resolution of a sequence of 8-bit depth frames to the resolution\n"
+               "of its colour frames, guided by the colour, and writes one PPM (P6) depth\n"
+               "frame per colour frame.\n"
+               "\n"
+               "The parameter file holds fourteen values, one per line; a space or a tab\n"
+               "after a value starts a comment. Blank lines and lines starting with #\n"
+               "may stand between them. Prefixes are relative to the working directory.\n"
+               "   1  colour frame prefix   (frames are PREFIX%04d.png)\n"
+               "   2  depth frame prefix    (PREFIX%04d.png, 8-bit grey)\n"
+               "   3  output frame prefix   (PREFIX%04d.ppm)\n"
+               "   4  first frame number\n"
+               "   5  number of frames\n"
+               "   6  colour width          7  colour height\n"
+               "   8  depth width           9  depth height\n"
+               "  10  depth levels         11  support size K\n"
+               "  12  sigma I (colour)     13  sigma S (spatial)\n"
+               "  14  depth relaxation R\n"
+               "\n"
+               "Options (--name VALUE or --name=VALUE):\n",
+               stdout);
+    std::fputs(optionHelp(options, 21).c_str(), stdout);
+    std::fputs("\n"
+               "Exit status: 0 every frame written; 1 at least one frame could not be read\n"
+               "or written; 2 the command line or the parameter file was refused.\n",
+               stdout);
+}
+
+struct Settings {
+    std::string parameterPath;
+    int threads = 0;  // 0: every hardware thread
+    int unknownDepth = noUnknownDepth;
+};
+
+// The options' values; false (with the message printed) when one is refused.
+bool readSettings(const CommandLine &line, Settings *settings)
+{
+    for (const GivenOption &given : line.options) {
+        const std::string name = given.spec->name;
+        const bool isThreads = name == "threads";
+        long long value = 0;
+        if (!parseWholeNumber(given.values[0], isThreads ? 1 : 0, isThreads ? 1024 : 255, &value)) {
+            std::fprintf(stderr, "depthup: error: %s, not %s\n", needsValue(given).c_str(), given.values[0].c_str());
+            return false;
+        }
+        (isThreads ? settings->threads : settings->unknownDepth) = int(value);
+    }
+    if (!line.arguments.empty())
+        settings->parameterPath = line.arguments[0];  // later plain arguments are ignored
     return true;
 }
 
@@ -68,68 +92,82 @@ void useThreads(int count)
         cv::setNumThreads(count);
 }
 
+// Settings that are accepted but can hardly be what was meant.
+void warnAboutParameters(const RunParameters &p)
+{
+    if (p.filter.supportSize == 0)
+        std::fprintf(stderr, "depthup: warning: value 11 (support size) is 0: no vote reaches a pixel between the "
+                             "depth samples, so the output is the sample grid alone\n");
+}
+
+// The parameter file read, echoed and checked, the outputs' directory
+// included; false (with the messages printed) when the run is refused.
+bool prepareRun(const Settings &settings, RunParameters *parameters)
+{
+    const ParameterFile file = readParameterFile(settings.parameterPath);
+    if (!file.ok) {
+        std::fprintf(stderr, "depthup: error: %s\n", file.error.c_str());
+        return false;
+    }
+    *parameters = file.parameters;
+    parameters->filter.threads = settings.threads;
+    parameters->filter.unknownDepth = settings.unknownDepth;
+    echoParameters(*parameters);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // Line buffering keeps the per-frame lines visible in logs and pipes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const char *parameterPath = nullptr;
-    int threadCount = 0;  // 0: every hardware thread
-    int unknownDepth = noUnknownDepth;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0) {
-            std::fputs(usage, stdout);
-            return exitSuccess;
-        }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::printf("depthup %s\n", DEPTHUP_VERSION);
-            return exitSuccess;
-        }
-        if (std::strcmp(arg, "--threads") == 0) {
-            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 1, 1024, &threadCount)) {
-                std::fprintf(stderr, "depthup: error: --threads needs a whole number of at least 1%s%s\n",
-                             i + 1 < argc ? ", not " : "", i + 1 < argc ? argv[i + 1] : "");
-                return exitRefused;
-            }
-            ++i;
-            continue;
-        }
-        if (std::strcmp(arg, "--unknown-depth") == 0) {
-            if (i + 1 >= argc || !parseWholeNumber(argv[i + 1], 0, 255, &unknownDepth)) {
-                std::fprintf(stderr, "depthup: error: --unknown-depth needs a depth value from 0 to 255%s%s\n",
-                             i + 1 < argc ? ", not " : "", i + 1 < argc ? argv[i + 1] : "");
-                return exitRefused;
-            }
-            ++i;
-            continue;
-        }
-        if (std::strncmp(arg, "--", 2) == 0) {
-            std::fprintf(stderr, "depthup: error: unknown option %s (see depthup --help)\n", arg);
-            return exitRefused;
-        }
-        if (!parameterPath)
-            parameterPath = arg;  // later plain arguments are ignored
+    const CommandLine line = parseCommandLine(argc, argv, options, "depthup");
+    if (line.help) {
+        printUsage();
+        return exitSuccess;
     }
-    if (!parameterPath) {
+    if (line.version) {
+        std::printf("depthup %s\n", DEPTHUP_VERSION);
+        return exitSuccess;
+    }
+    Settings settings;
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "depthup: error: %s\n", line.error.c_str());
+        return exitRefused;
+    }
+    if (!readSettings(line, &settings))
+        return exitRefused;
+    if (settings.parameterPath.empty()) {
         std::printf("Not enough arguments.\n");
         std::fprintf(stderr, "usage: depthup [OPTIONS] PARAMETER_FILE (see depthup --help)\n");
         return exitRefused;
     }
 
+    RunParameters parameters;
+    if (!prepareRun(settings, &parameters))
+        return exitRefused;
     static char colorPrefix[prefixBufferSize], depthPrefix[prefixBufferSize], outputPrefix[prefixBufferSize];
     UpsamplingContext context;
     context.colorPrefix = colorPrefix;
     context.depthPrefix = depthPrefix;
     context.outputPrefix = outputPrefix;
-    context.unknownDepth = unknownDepth;
-    if (!readParameterFile(&context, parameterPath) || !validateParameters(&context))
+    fillContext(parameters, &context);
+    if (!validateParameters(&context))
         return exitRefused;
-    if (unknownDepth != noUnknownDepth)
+    if (parameters.frameCount > 0) {
+        const std::string problem = outputDirectoryProblem(parameters.outputPrefix);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "depthup: error: %s\n", problem.c_str());
+            return exitRefused;
+        }
+    }
+    warnAboutParameters(parameters);
+    if (settings.unknownDepth != noUnknownDepth)
         std::fprintf(stderr, "depthup: unknown depth %d: samples of depth %d take no part in the vote, and "
-                             "pixels no sample reaches keep %d\n", unknownDepth, unknownDepth, unknownDepth);
-    useThreads(threadCount);
+                             "pixels no sample reaches keep %d\n",
+                     settings.unknownDepth, settings.unknownDepth, settings.unknownDepth);
+    useThreads(settings.threads);
     installTemporaryFileCleanup();
     return upsampleSequence(&context);
 }

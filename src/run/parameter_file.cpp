@@ -5,12 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/upsampling_context.h"
-
 namespace {
 
 constexpr int valueCount = 14;
-constexpr int tokenBufferSize = 260;  // a token holds at most 259 characters
+constexpr size_t tokenLimit = 259;  // the longest value, in bytes
 
 const char *const valueNames[valueCount] = {
     "colour frame prefix", "depth frame prefix", "output frame prefix",
@@ -21,170 +19,234 @@ const char *const valueNames[valueCount] = {
 
 bool isDelimiter(int c) { return c == ' ' || c == '\t'; }
 
-// White space that the integer conversion skips ahead of a number; a token
-// can hold no space or tab, so these are the only ones left.
-bool isLeadingSpace(int c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// Blanks that may open a line. A number skips the last three, as the C
+// library's conversion does; a prefix keeps them, as it always has.
+bool isBlank(int c) { return isDelimiter(c) || c == '\r' || c == '\v' || c == '\f'; }
 
-struct Reader {
-    FILE *file;
-    const char *path;
-    int line = 1;  // line of the next character to be read
+struct Source {
+    std::FILE *file;
+    int line = 1;       // line of the next character
+    int readError = 0;  // errno of a failed read (a directory opens, then fails here)
+
+    int get()
+    {
+        const int c = std::getc(file);
+        if (c == '\n')
+            ++line;
+        else if (c == EOF && std::ferror(file) && !readError)
+            readError = errno ? errno : EIO;
+        return c;
+    }
+    int skipLine()  // to just past the line end; the last character read
+    {
+        int c;
+        while ((c = get()) != EOF && c != '\n') {
+        }
+        return c;
+    }
 };
 
-void refuse(const Reader &r, int line, int value, const char *what)
-{
-    std::fprintf(stderr, "depthup: error: %s: line %d: value %d (%s) %s\n",
-                 r.path, line, value, valueNames[value - 1], what);
-}
+struct Token {
+    std::string text;
+    int line = 0;
+    bool found = false;
+    const char *refusal = nullptr;  // set when the token cannot be a value
+};
 
-// A directory opens like a file and fails only at the first read.
-bool reportReadError(const Reader &r)
+// The token of a line that does not begin with its delimiter: up to a space
+// or a tab (the rest of the line is skipped), the line end (with its CR) or
+// the end of the file.
+void readRestOfToken(Source &s, int c, Token &t)
 {
-    if (!std::ferror(r.file))
-        return false;
-    std::fprintf(stderr, "depthup: error: cannot read parameter file %s: %s\n", r.path, std::strerror(errno));
-    return true;
-}
-
-// Reads one value's token into token and skips the rest of its line.
-// A line feed inside a token would make the value run on into the next line
-// and shift every later value, so it is refused unless it only stands in
-// front of a number (an empty line, which the conversion skips).
-bool readToken(Reader &r, int value, char *token)
-{
-    const bool isPrefix = value <= 3;
-    int length = 0;
-    bool hasContent = false;
-    int startLine = r.line;
-    for (;;) {
-        const int c = std::fgetc(r.file);
-        if (c == EOF) {
-            if (!reportReadError(r))
-                refuse(r, r.line, value, "is missing: the file ends before it is followed by a space or a tab");
-            return false;
+    for (;; c = s.get()) {
+        if (c == EOF)
+            return;
+        if (c == '\n') {
+            if (!t.text.empty() && t.text.back() == '\r')
+                t.text.pop_back();
+            return;
         }
-        if (isDelimiter(c))
-            break;
-        if (length == tokenBufferSize - 1) {
-            refuse(r, startLine, value, "is longer than 259 characters");
-            return false;
+        if (isDelimiter(c)) {
+            s.skipLine();
+            return;
         }
         if (c == '\0') {
-            refuse(r, r.line, value, "contains a NUL byte");
-            return false;
+            t.refusal = "contains a NUL byte";
+            return;
         }
-        if (c == '\n') {
-            if (hasContent) {
-                refuse(r, startLine, value, "must be followed by a space or a tab");
-                return false;
-            }
-            if (isPrefix) {
-                refuse(r, r.line, value, "is preceded by an empty line; a prefix cannot begin with a line feed");
-                return false;
-            }
-            ++r.line;
-        } else if (!isLeadingSpace(c) && !hasContent) {
-            hasContent = true;
-            startLine = r.line;
+        if (t.text.size() == tokenLimit) {
+            t.refusal = "is longer than 259 characters";
+            return;
         }
-        token[length++] = char(c);
-    }
-    token[length] = '\0';
-    const int valueLine = startLine;
-    for (;;) {
-        const int c = std::fgetc(r.file);
-        if (c == EOF) {
-            if (!reportReadError(r))
-                refuse(r, valueLine, value, "is not followed by a line end: the file ends first");
-            return false;
-        }
-        if (c == '\n') {
-            ++r.line;
-            return true;
-        }
+        t.text += char(c);
     }
 }
 
-// The conversion of the C library's atoi, with a number outside the 32-bit
-// range refused instead of left undefined.
-bool convertInteger(const Reader &r, int value, const char *token, int32_t *out)
+// The next value's token, after any blank lines and comment lines.
+Token readToken(Source &s)
 {
-    const char *p = token;
-    while (isLeadingSpace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    int64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-        if (magnitude <= int64_t(INT32_MAX) + 1)  // stop growing once out of range
-            magnitude = magnitude * 10 + (*p - '0');
-    const int64_t number = negative ? -magnitude : magnitude;
-    if (number > INT32_MAX || number < INT32_MIN) {
-        std::fprintf(stderr, "depthup: error: %s: value %d (%s) '%s' is outside the 32-bit integer range\n",
-                     r.path, value, valueNames[value - 1], token);
+    Token t;
+    for (;;) {
+        t.line = s.line;
+        std::string lead;  // the blanks that open the line
+        int c;
+        while (isBlank(c = s.get()))
+            if (lead.size() <= tokenLimit)
+                lead += char(c);
+        const size_t delimiter = lead.find_first_of(" \t");
+        if (c == '#') {
+            if (s.skipLine() == EOF)
+                return t;
+            continue;
+        }
+        if ((c == '\n' || c == EOF) && delimiter == std::string::npos) {
+            if (c == EOF)
+                return t;
+            continue;
+        }
+        t.found = true;
+        t.text = lead.substr(0, delimiter);
+        if (t.text.size() > tokenLimit)
+            t.refusal = "is longer than 259 characters";
+        else if (delimiter != std::string::npos) {
+            if (c != '\n' && c != EOF)
+                s.skipLine();
+        } else
+            readRestOfToken(s, c, t);
+        return t;
+    }
+}
+
+// Bytes a terminal would not show are written as \xHH.
+std::string printable(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// As the C library's atoi, which reads "12abc" as 12 and "3.5" as 3, but a
+// value with no digit after its sign is refused, not taken as 0, and so is
+// a number outside the 32-bit range.
+bool convertNumber(const std::string &token, int32_t &out, std::string &why)
+{
+    size_t i = 0;
+    while (i < token.size() && isBlank(token[i]) && !isDelimiter(token[i]))
+        ++i;
+    const std::string text = token.substr(i);
+    if (text.empty()) {
+        why = "is empty: its line starts with a space or a tab";
         return false;
     }
-    *out = int32_t(number);
+    size_t p = text[0] == '+' || text[0] == '-';
+    if (p == text.size() || text[p] < '0' || text[p] > '9') {
+        why = "'" + printable(text) + "' is not a number";
+        return false;
+    }
+    int64_t magnitude = 0;
+    for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p)
+        if (magnitude <= int64_t(INT32_MAX) + 1)  // stop growing once out of range
+            magnitude = magnitude * 10 + (text[p] - '0');
+    const int64_t number = text[0] == '-' ? -magnitude : magnitude;
+    if (number > INT32_MAX || number < INT32_MIN) {
+        why = "'" + printable(text) + "' is outside the 32-bit integer range";
+        return false;
+    }
+    out = int32_t(number);
     return true;
+}
+
+void store(RunParameters &p, int value, int32_t n)
+{
+    depthup::Parameters &f = p.filter;
+    int32_t *const fields[valueCount + 1] = {
+        nullptr, nullptr, nullptr, nullptr, &p.startFrame, &p.frameCount,
+        &f.colorSize.width, &f.colorSize.height, &f.depthSize.width, &f.depthSize.height,
+        &f.depthLevels, &f.supportSize, &f.sigmaI, &f.sigmaS, &f.relaxation,
+    };
+    *fields[value] = n;
+}
+
+std::string missing(int value)
+{
+    if (value == 1)
+        return "is missing: the file holds no value";
+    return std::string("is missing: the file ends after value ") + std::to_string(value - 1) + " (" +
+           valueNames[value - 2] + ")";
+}
+
+// The fourteen values, or the first reason the file cannot be read as meant.
+ParameterFile readValues(Source &s, const std::string &path)
+{
+    ParameterFile result;
+    RunParameters &p = result.parameters;
+    std::string *const prefixes[3] = {&p.colorPrefix, &p.depthPrefix, &p.outputPrefix};
+    for (int value = 1; value <= valueCount; ++value) {
+        const Token t = readToken(s);
+        std::string why;
+        int32_t number = 0;
+        if (s.readError) {
+            result.error = "cannot read parameter file " + path + ": " + std::strerror(s.readError);
+            return result;
+        }
+        if (!t.found)
+            why = missing(value);
+        else if (t.refusal)
+            why = t.refusal;
+        else if (value <= 3)
+            *prefixes[value - 1] = t.text;
+        else if (convertNumber(t.text, number, why))
+            store(p, value, number);
+        if (!why.empty()) {
+            result.error = path + ": line " + std::to_string(t.line) + ": value " + std::to_string(value) + " (" +
+                           valueNames[value - 1] + ") " + why;
+            return result;
+        }
+    }
+    result.ok = true;
+    return result;
 }
 
 } // namespace
 
 const char *parameterName(int valueNumber) { return valueNames[valueNumber - 1]; }
 
-bool readParameterFile(UpsamplingContext *c, const char *path)
+ParameterFile readParameterFile(const std::string &path)
 {
-    FILE *file = std::fopen(path, "r");
+    std::FILE *file = std::fopen(path.c_str(), "r");
     if (!file) {
-        std::fprintf(stderr, "depthup: error: cannot open parameter file %s: %s\n", path, std::strerror(errno));
-        return false;
+        ParameterFile refused;
+        refused.error = "cannot open parameter file " + path + ": " + std::strerror(errno);
+        return refused;
     }
-    Reader r{file, path};
-    char token[tokenBufferSize];
-    int32_t numbers[valueCount + 1] = {};
-    bool ok = true;
-    for (int value = 1; value <= valueCount && ok; ++value) {
-        ok = readToken(r, value, token);
-        if (ok && value > 3)
-            ok = convertInteger(r, value, token, &numbers[value]);
-        if (!ok)
-            break;
-        switch (value) {
-        case 1: std::memcpy(c->colorPrefix, token, std::strlen(token) + 1);
-                std::printf("Color Video File: %s\n", c->colorPrefix); break;
-        case 2: std::memcpy(c->depthPrefix, token, std::strlen(token) + 1);
-                std::printf("Depth Video File: %s\n", c->depthPrefix); break;
-        case 3: std::memcpy(c->outputPrefix, token, std::strlen(token) + 1);
-                std::printf("Output Depth Video File: %s\n", c->outputPrefix); break;
-        case 4: c->startFrame = numbers[4]; std::printf("Start Frame: %d\n", c->startFrame); break;
-        case 5: c->frameCount = numbers[5]; std::printf("Number of Frames: %d\n", c->frameCount); break;
-        case 6: c->colorWidth = numbers[6]; break;
-        case 7: c->colorHeight = numbers[7];
-                std::printf("Color Video Resolution: %d x %d\n", c->colorWidth, c->colorHeight); break;
-        case 8: c->depthWidth = numbers[8]; break;
-        case 9: c->depthHeight = numbers[9];
-                std::printf("Depth Video Resolution: %d x %d\n", c->depthWidth, c->depthHeight); break;
-        case 10: c->depthLevels = numbers[10]; std::printf("Number of depth level: %d\n", c->depthLevels); break;
-        case 11: c->supportSize = numbers[11]; std::printf("Support Filter Size: %d\n", c->supportSize); break;
-        case 12: c->sigmaI = float(numbers[12]);
-                 std::printf("Sigma I in Supporting Window: %lf\n", double(c->sigmaI)); break;
-        case 13: c->sigmaS = float(numbers[13]);
-                 std::printf("Sigma S in Supporting Window: %lf\n", double(c->sigmaS)); break;
-        case 14: c->relaxation = numbers[14];
-                 std::printf("Depth relaxation on joint histogram in Supporting Window: %d\n", c->relaxation); break;
-        }
-    }
+    Source source{file};
+    ParameterFile result = readValues(source, path);
     std::fclose(file);
-    if (!ok)
-        return false;
-    // Derived in 64 bits: a support size too large for the table is refused
-    // by validateParameters, never wrapped here into a small one.
-    const int64_t radius = int64_t(c->supportSize) * 10;
-    c->spatialStep = 10;
-    c->spatialRadius = int32_t(radius > INT32_MAX ? INT32_MAX : radius < INT32_MIN ? INT32_MIN : radius);
-    const int64_t side = 2 * radius + 1;
-    c->spatialSide = int32_t(side > INT32_MAX ? INT32_MAX : side < INT32_MIN ? INT32_MIN : side);
-    c->rangeTableSize = 1000;
-    return true;
+    return result;
+}
+
+void echoParameters(const RunParameters &p)
+{
+    const depthup::Parameters &f = p.filter;
+    std::printf("Color Video File: %s\n", p.colorPrefix.c_str());
+    std::printf("Depth Video File: %s\n", p.depthPrefix.c_str());
+    std::printf("Output Depth Video File: %s\n", p.outputPrefix.c_str());
+    std::printf("Start Frame: %d\n", p.startFrame);
+    std::printf("Number of Frames: %d\n", p.frameCount);
+    std::printf("Color Video Resolution: %d x %d\n", f.colorSize.width, f.colorSize.height);
+    std::printf("Depth Video Resolution: %d x %d\n", f.depthSize.width, f.depthSize.height);
+    std::printf("Number of depth level: %d\n", f.depthLevels);
+    std::printf("Support Filter Size: %d\n", f.supportSize);
+    // The classic tool held the sigmas as float and printed them as such.
+    std::printf("Sigma I in Supporting Window: %lf\n", double(float(f.sigmaI)));
+    std::printf("Sigma S in Supporting Window: %lf\n", double(float(f.sigmaS)));
+    std::printf("Depth relaxation on joint histogram in Supporting Window: %d\n", f.relaxation);
 }

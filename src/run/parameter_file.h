@@ -1,14 +1,24 @@
-// Reading the run's parameter file: fourteen positional values, one per line,
-// each followed by a space or a tab and an ignored comment.
+// Reading the run's parameter file: fourteen positional values, one per line.
+// A value ends at a space or a tab (the rest of its line is a comment), at
+// its line end or at the end of the file; blank lines and lines whose first
+// non-blank character is '#' may stand before any value.
 #pragma once
 
-struct UpsamplingContext;
+#include <string>
 
-// Reads the values into the context (whose prefix buffers are attached),
-// echoes them on standard output and sets the derived constants.
-// A file that cannot be read as intended is refused: the reason goes to
-// standard error and the result is false.
-bool readParameterFile(UpsamplingContext *context, const char *path);
+#include "run/run_parameters.h"
+
+struct ParameterFile {
+    bool ok = false;
+    RunParameters parameters;  // values 1 to 14; the filter's other fields keep their defaults
+    std::string error;         // when refused: one sentence naming the file, without the tool's prefix
+};
+
+// Reads and converts the values; prints nothing.
+ParameterFile readParameterFile(const std::string &path);
+
+// The classic echo of the values read, on standard output.
+void echoParameters(const RunParameters &parameters);
 
 // Name of value n (1..14) as the messages show it, e.g. "colour width".
 const char *parameterName(int valueNumber);

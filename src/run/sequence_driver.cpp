@@ -120,7 +120,7 @@ int upsampleSequence(UpsamplingContext *c)
     std::free(outputPlane);
     const double seconds = secondsSince(runStart);
     const int written = c->frameCount > 0 ? c->frameCount - failed : 0;
-    std::fprintf(stderr, "depthup: %d frames written, %d failed, %.3f s, %.2f frames/s\n", written, failed,
-                 seconds, seconds > 0 ? written / seconds : 0.0);
+    std::fprintf(stderr, "depthup: %d frame%s written, %d failed, %.3f s, %.2f frames/s\n", written,
+                 written == 1 ? "" : "s", failed, seconds, seconds > 0 ? written / seconds : 0.0);
     return failed ? exitFrameFailed : exitSuccess;
 }

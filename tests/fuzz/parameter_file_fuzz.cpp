@@ -1,7 +1,8 @@
 // Fuzz target: any bytes as a parameter file. The reader and the checks must
 // refuse or accept without reading or writing out of bounds, and whatever
 // they accept must keep every sample inside the grid and every table small
-// enough to index with 32 bits.
+// enough to index with 32 bits. What the classic reader accepted must be read
+// as it read it, but for the forms now refused or now comment lines.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "../support/classic_parameter_file.h"
 #include "filters/weight_tables.h"
+#include "run/context_bridge.h"
 #include "run/parameter_checks.h"
 #include "run/parameter_file.h"
 #include "run/sample_placement.h"
@@ -48,6 +51,42 @@ void checkAccepted(const UpsamplingContext &c)
     require(c.sigmaI > 0.0f && c.sigmaS > 0.0f, "sigmas");
 }
 
+bool hasCommentLine(const uint8_t *data, size_t size)
+{
+    bool atLineStart = true;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = data[i];
+        if (atLineStart && c == '#')
+            return true;
+        if (c == '\n')
+            atLineStart = true;
+        else if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f')
+            atLineStart = false;
+    }
+    return false;
+}
+
+void checkClassicReading(const uint8_t *data, size_t size, const ParameterFile &file)
+{
+    const ClassicRead classic = classicRead(std::string(reinterpret_cast<const char *>(data), size));
+    if (!classic.ok || hasCommentLine(data, size))
+        return;
+    if (!file.ok) {
+        require(file.error.find("is not a number") != std::string::npos ||
+                file.error.find("is empty") != std::string::npos, "a classic file refused only for a non-number");
+        return;
+    }
+    const RunParameters &p = file.parameters;
+    require(p.colorPrefix == classic.prefixes[0] && p.depthPrefix == classic.prefixes[1] &&
+            p.outputPrefix == classic.prefixes[2], "prefixes read as before");
+    const depthup::Parameters &f = p.filter;
+    const int32_t numbers[] = {p.startFrame, p.frameCount, f.colorSize.width, f.colorSize.height,
+                               f.depthSize.width, f.depthSize.height, f.depthLevels, f.supportSize,
+                               f.sigmaI, f.sigmaS, f.relaxation};
+    for (int value = 4; value <= 14; ++value)
+        require(numbers[value - 4] == classic.numbers[value], "numbers read as before");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -58,10 +97,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         std::abort();
     }
     memoryPath = "/proc/self/fd/" + std::to_string(memoryFile);
-    // The echo lines are of no interest here.
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    close(null);
     return 0;
 }
 
@@ -74,7 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     c.colorPrefix = prefixes[0];
     c.depthPrefix = prefixes[1];
     c.outputPrefix = prefixes[2];
-    if (!readParameterFile(&c, memoryPath.c_str()) || !validateParameters(&c))
+    const ParameterFile file = readParameterFile(memoryPath);
+    checkClassicReading(data, size, file);
+    if (!file.ok)
+        return 0;
+    fillContext(file.parameters, &c);
+    if (!validateParameters(&c))
         return 0;
     checkAccepted(c);
     // Build the weight tables whenever that stays cheap: any sigma and any
