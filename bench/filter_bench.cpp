@@ -1,7 +1,9 @@
 // depthup-bench: milliseconds of filter work per frame (clearing and sample
 // placement, edge snapping, refinement: the driver's timed work) on the
 // frames of a depthup-gen directory, for the production filters or the plain
-// reference. Prints one line: "<ms median> <ms min> <ms max> <peak RSS KB>".
+// reference. Prints one line: "<ms median> <ms min> <ms max> <peak RSS KB>";
+// with --peers, then one line per classical peer timed on the same frames in
+// the same passes (bench/peers.h): "<peer> <ms median> <ms min> <ms max>".
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "peers.h"
 #include "filters/edge_snapping.h"
 #include "filters/histogram_vote.h"
 #include "filters/joint_histogram.h"
@@ -33,7 +36,7 @@ namespace {
 const char usage[] =
     "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [--threads N] [--reference]\n"
     "                     [--baseline] [--exact-votes] [--levels L] [--support K]\n"
-    "                     [--sigma-i I] [--sigma-s S] [--relaxation R]\n"
+    "                     [--sigma-i I] [--sigma-s S] [--relaxation R] [--peers LIST]\n"
     "Reads DIR/color_%04d.png and DIR/depth_%04d.png for frames 0 .. N-1 (default 1),\n"
     "runs the filter work of every frame --repeat times (default 3) and prints the\n"
     "median, lowest and highest milliseconds per frame and the process's peak\n"
@@ -41,14 +44,50 @@ const char usage[] =
     "  --threads N    0 (default): every hardware thread; 1: the calling thread only\n"
     "  --reference    the plain reference stages instead of the production ones\n"
     "  --baseline     the baseline (SSE2) vote even where AVX2 is available\n"
-    "  --exact-votes  never settle a peak by bounds\n";
+    "  --exact-votes  never settle a peak by bounds\n"
+    "  --peers LIST   also time these peers (comma-separated names, or all):\n"
+    "                 nearest, bilinear, fgs, guided, joint-bilateral, weighted-median\n";
 
 struct Options {
     std::string dir;
     int frames = 1, repeat = 3, threads = 0;
     bool reference = false, baseline = false, exactVotes = false;
     int levels = 256, support = 2, sigmaI = 10, sigmaS = 2, relaxation = 9;
+    std::vector<peers::Peer> peers;
 };
+
+bool parsePeers(const std::string &list, std::vector<peers::Peer> *out)
+{
+    if (list == "all") {
+        *out = peers::allPeers();
+        return true;
+    }
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        peers::Peer peer;
+        if (!peers::peerByName(list.substr(start, end - start), &peer))
+            return false;
+        out->push_back(peer);
+        start = end + 1;
+    }
+    return true;
+}
+
+// Per peer, the milliseconds per frame of each pass.
+struct PeerTimes {
+    peers::Peer peer;
+    std::vector<double> perFrame;
+};
+
+void printTimes(const char *label, std::vector<double> times, long rss)
+{
+    std::sort(times.begin(), times.end());
+    std::printf("%s%.2f %.2f %.2f", label, times[times.size() / 2], times.front(), times.back());
+    if (rss >= 0)
+        std::printf(" %ld", rss);
+    std::printf("\n");
+}
 
 bool parse(int argc, char **argv, Options *o)
 {
@@ -68,7 +107,10 @@ bool parse(int argc, char **argv, Options *o)
                  : a == "--sigma-s" ? !number(&o->sigmaS) : a == "--relaxation" ? !number(&o->relaxation)
                  : false)
             return false;
-        else if (a == "--reference")
+        else if (a == "--peers") {
+            if (i + 1 >= argc || !parsePeers(argv[++i], &o->peers))
+                return false;
+        } else if (a == "--reference")
             o->reference = true;
         else if (a == "--baseline")
             o->baseline = true;
@@ -148,6 +190,14 @@ int main(int argc, char **argv)
     c.scale = deriveScale(c.colorWidth, c.depthWidth);
     const int32_t W = c.colorWidth, H = c.colorHeight;
 
+    const peers::Settings peerSettings{c.scale, o.support, o.sigmaI, o.sigmaS};
+    std::vector<peers::Input> peerInputs;
+    for (const Frame &f : frames)
+        peerInputs.push_back(peers::prepareInput(f.color, f.depth, peerSettings));
+    std::vector<PeerTimes> peerTimes;
+    for (peers::Peer peer : o.peers)
+        peerTimes.push_back(PeerTimes{peer, {}});
+
     std::vector<double> perFrame;
     for (int r = 0; r < o.repeat; ++r) {
         double total = 0;
@@ -176,12 +226,19 @@ int main(int argc, char **argv)
             total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
         perFrame.push_back(total / double(frames.size()));
+        // The peers in the same pass, so that the machine's load is shared alike.
+        for (PeerTimes &p : peerTimes) {
+            double peerTotal = 0;
+            for (const peers::Input &input : peerInputs)
+                peerTotal += peers::timePeer(p.peer, input, peerSettings);
+            p.perFrame.push_back(peerTotal / double(frames.size()));
+        }
     }
-    std::sort(perFrame.begin(), perFrame.end());
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.2f %.2f %.2f %ld\n", perFrame[perFrame.size() / 2], perFrame.front(), perFrame.back(),
-                long(usage.ru_maxrss));
+    printTimes("", perFrame, long(usage.ru_maxrss));
+    for (const PeerTimes &p : peerTimes)
+        printTimes((std::string(peers::peerName(p.peer)) + " ").c_str(), p.perFrame, -1);
     releaseBuffers(&c);
     return 0;
 }
