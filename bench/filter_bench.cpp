@@ -16,6 +16,7 @@
 #include <malloc.h>
 #endif
 #include <sys/resource.h>
+#include <time.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -45,13 +46,15 @@ const char usage[] =
     "  --reference    the plain reference stages instead of the production ones\n"
     "  --baseline     the baseline (SSE2) vote even where AVX2 is available\n"
     "  --exact-votes  never settle a peak by bounds\n"
+    "  --cpu-time     time by the calling thread's processor clock instead of the\n"
+    "                 wall clock (with --threads 1: steadier on a busy machine)\n"
     "  --peers LIST   also time these peers (comma-separated names, or all):\n"
     "                 nearest, bilinear, fgs, guided, joint-bilateral, weighted-median\n";
 
 struct Options {
     std::string dir;
     int frames = 1, repeat = 3, threads = 0;
-    bool reference = false, baseline = false, exactVotes = false;
+    bool reference = false, baseline = false, exactVotes = false, cpuTime = false;
     int levels = 256, support = 2, sigmaI = 10, sigmaS = 2, relaxation = 9;
     std::vector<peers::Peer> peers;
 };
@@ -116,6 +119,8 @@ bool parse(int argc, char **argv, Options *o)
             o->baseline = true;
         else if (a == "--exact-votes")
             o->exactVotes = true;
+        else if (a == "--cpu-time")
+            o->cpuTime = true;
         else if (a != "--frames" && a != "--repeat" && a != "--threads" && a != "--levels" && a != "--support"
                  && a != "--sigma-i" && a != "--sigma-s" && a != "--relaxation")
             return false;
@@ -128,6 +133,17 @@ std::string framePath(const std::string &dir, const char *kind, int n)
     char name[64];
     std::snprintf(name, sizeof name, "/%s_%.4d.png", kind, n);
     return dir + name;
+}
+
+// Milliseconds by the wall clock or by the calling thread's processor clock.
+double now(bool cpuTime)
+{
+    if (cpuTime) {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 struct Frame {
@@ -212,7 +228,7 @@ int main(int argc, char **argv)
             }
             for (int32_t y = 0; y < c.depthHeight; ++y)
                 std::memcpy(c.lowDepth + size_t(y) * c.depthWidth, f.depth.ptr<uint8_t>(y), size_t(c.depthWidth));
-            const auto start = std::chrono::steady_clock::now();
+            const double start = now(o.cpuTime);
             placeDepthSamples(&c);
             if (o.reference) {
                 referenceSnapEdgeSamples(H, W, c.scale, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid);
@@ -223,7 +239,7 @@ int main(int argc, char **argv)
                 refineByJointHistogram(&c, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid, c.validGrid,
                                        c.scale, H, W);
             }
-            total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            total += now(o.cpuTime) - start;
         }
         perFrame.push_back(total / double(frames.size()));
         // The peers in the same pass, so that the machine's load is shared alike.
