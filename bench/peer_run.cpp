@@ -1,0 +1,106 @@
+// depthup-peers: runs one of the classical peers of peers.h over the frames
+// of a depthup parameter file and writes its dense depth frames, for
+// bench/quality to score with depthup-eval like depthup's own.
+//
+//   depthup-peers --params FILE --peer NAME --out PREFIX [--K K --sigma-i I --sigma-s S]
+//   depthup-peers --list
+//
+// Writes PREFIX%04d.png (8-bit grey). The peers' settings follow K, sigma I
+// and sigma S (default: the parameter file's). Unknown depth (0) is
+// interpolated like any depth, as the peers have no notion of it.
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "depthup/depthup.h"
+#include "eval_metrics.h"
+#include "io/frame_names.h"
+#include "peers.h"
+#include "run/parameter_file.h"
+
+namespace {
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+cv::Mat readFrame(const std::string &prefix, int32_t number, int mode, depthup::Size size)
+{
+    const std::string name = frameFileName(prefix.c_str(), number, "png");
+    const cv::Mat image = cv::imread(name, mode);
+    if (image.empty() || image.cols < size.width || image.rows < size.height)
+        throw Failure("cannot read '" + name + "' of at least " + std::to_string(size.width) + "x"
+                      + std::to_string(size.height));
+    return image(cv::Rect(0, 0, size.width, size.height)).clone();
+}
+
+int wholeNumber(const char *text)
+{
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || v < 0 || v > 1000)
+        throw Failure(std::string("not a whole number from 0 to 1000: '") + text + "'");
+    return int(v);
+}
+
+int run(int argc, char **argv)
+{
+    std::string params, out, name;
+    int k = -1, sigmaI = -1, sigmaS = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--list") {
+            for (peers::Peer p : peers::allPeers())
+                std::printf("%s\n", peers::peerName(p));
+            return 0;
+        }
+        if (i + 1 >= argc)
+            throw Failure(arg + " needs a value (see the comment at the top of bench/peer_run.cpp)");
+        const char *value = argv[++i];
+        if (arg == "--params") params = value;
+        else if (arg == "--out") out = value;
+        else if (arg == "--peer") name = value;
+        else if (arg == "--K") k = wholeNumber(value);
+        else if (arg == "--sigma-i") sigmaI = wholeNumber(value);
+        else if (arg == "--sigma-s") sigmaS = wholeNumber(value);
+        else throw Failure("unknown argument '" + arg + "'");
+    }
+    peers::Peer peer;
+    if (params.empty() || out.empty() || !peers::peerByName(name, &peer))
+        throw Failure("needs --params FILE, --out PREFIX and --peer NAME (one of --list)");
+    const ParameterFile file = readParameterFile(params);
+    if (!file.ok)
+        throw Failure(file.error);
+    const RunParameters &r = file.parameters;
+    const depthup::Parameters &p = r.filter;
+    peers::Settings settings{evalmetrics::scaleFromWidths(p.colorSize.width, p.depthSize.width), k >= 0 ? k : p.supportSize,
+                             sigmaI >= 0 ? sigmaI : p.sigmaI, sigmaS >= 0 ? sigmaS : p.sigmaS};
+    for (int32_t n = r.startFrame; n < r.startFrame + r.frameCount; ++n) {
+        const cv::Mat colour = readFrame(r.colorPrefix, n, cv::IMREAD_COLOR, p.colorSize);
+        const cv::Mat depth = readFrame(r.depthPrefix, n, cv::IMREAD_GRAYSCALE, p.depthSize);
+        const cv::Mat dense = peers::runPeer(peer, peers::prepareInput(colour, depth, settings), settings);
+        const std::string name = frameFileName(out.c_str(), n, "png");
+        if (!cv::imwrite(name, dense))
+            throw Failure("cannot write '" + name + "'");
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "depthup-peers: error: %s\n", e.what());
+        return 1;
+    }
+}
