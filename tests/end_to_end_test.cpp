@@ -114,6 +114,29 @@ TEST(EndToEnd, CommandLine)
     }
 }
 
+// --first and --count stand for values 4 and 5; --check stops before the frames.
+TEST(EndToEnd, FirstCountAndCheck)
+{
+    TinySequence s("e2e-first-count", 3, 2, 5, 4);
+    const std::string params = s.writeParameters();
+    const ToolRun check = runTool(depthupBinary(), {"--check", "--first=6", params});
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+    EXPECT_NE(check.out.find("Start Frame: 6\nNumber of Frames: 4\n"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find("Per frame"), std::string::npos);
+    EXPECT_EQ(check.err, "");
+    EXPECT_FALSE(fileExists(s.dir / "o_0006.ppm"));
+
+    const ToolRun range = runTool(depthupBinary(), {"--first", "6", "--count", "2", params});
+    EXPECT_EQ(range.exitStatus, 0) << range.err;
+    for (int32_t n = 5; n <= 8; ++n)
+        EXPECT_EQ(fileExists(s.dir / TinySequence::framePath("o_", n, "ppm")), n == 6 || n == 7) << n;
+    EXPECT_NE(runTool(depthupBinary(), {"--count=-1", params}).err.find(
+                  "depthup: error: --count needs a number of frames from 0, not -1"), std::string::npos);
+    const ToolRun refused = runTool(depthupBinary(), {"--check", s.writeParameters("absent/o_")});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("cannot write the output frames in"), std::string::npos) << refused.err;
+}
+
 // Every tool answers -h, --help, -V and --version, whatever else is given.
 TEST(EndToEnd, EveryToolHasHelpAndVersion)
 {

@@ -1,4 +1,5 @@
 // depthup PARAMETER_FILE: colour-guided upsampling of a depth video.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,13 @@ const std::vector<OptionSpec> options = {
      "no known sample reaches are written as V. Without this\n"
      "option every sample votes, as in the classic filter",
      "a depth value from 0 to 255"},
+    {"first", 0, "N", "start at frame N instead of value 4 of the parameter file",
+     "a frame number"},
+    {"count", 0, "M", "process M frames instead of value 5 of the parameter file",
+     "a number of frames from 0"},
+    {"check", 0, nullptr,
+     "read and check the parameter file and the output directory,\n"
+     "print the values and stop, processing no frame"},
 };
 
 void printUsage()
@@ -63,23 +71,43 @@ struct Settings {
     std::string parameterPath;
     int threads = 0;  // 0: every hardware thread
     int unknownDepth = noUnknownDepth;
+    bool haveFirst = false, haveCount = false, checkOnly = false;
+    int first = 0, count = 0;
 };
 
+// An option's whole number, or false with the message printed.
+bool readNumber(const GivenOption &given, long long lowest, long long highest, int *out)
+{
+    long long value = 0;
+    if (!parseWholeNumber(given.values[0], lowest, highest, &value)) {
+        std::fprintf(stderr, "depthup: error: %s, not %s\n", needsValue(given).c_str(), given.values[0].c_str());
+        return false;
+    }
+    *out = int(value);
+    return true;
+}
+
 // The options' values; false (with the message printed) when one is refused.
-bool readSettings(const CommandLine &line, Settings *settings)
+bool readSettings(const CommandLine &line, Settings *s)
 {
     for (const GivenOption &given : line.options) {
         const std::string name = given.spec->name;
-        const bool isThreads = name == "threads";
-        long long value = 0;
-        if (!parseWholeNumber(given.values[0], isThreads ? 1 : 0, isThreads ? 1024 : 255, &value)) {
-            std::fprintf(stderr, "depthup: error: %s, not %s\n", needsValue(given).c_str(), given.values[0].c_str());
+        bool ok = true;
+        if (name == "threads")
+            ok = readNumber(given, 1, 1024, &s->threads);
+        else if (name == "unknown-depth")
+            ok = readNumber(given, 0, 255, &s->unknownDepth);
+        else if (name == "first")
+            ok = s->haveFirst = readNumber(given, INT32_MIN, INT32_MAX, &s->first);
+        else if (name == "count")
+            ok = s->haveCount = readNumber(given, 0, INT32_MAX, &s->count);
+        else if (name == "check")
+            s->checkOnly = true;
+        if (!ok)
             return false;
-        }
-        (isThreads ? settings->threads : settings->unknownDepth) = int(value);
     }
     if (!line.arguments.empty())
-        settings->parameterPath = line.arguments[0];  // later plain arguments are ignored
+        s->parameterPath = line.arguments[0];  // later plain arguments are ignored
     return true;
 }
 
@@ -110,6 +138,10 @@ bool prepareRun(const Settings &settings, RunParameters *parameters)
         return false;
     }
     *parameters = file.parameters;
+    if (settings.haveFirst)
+        parameters->startFrame = settings.first;
+    if (settings.haveCount)
+        parameters->frameCount = settings.count;
     parameters->filter.threads = settings.threads;
     parameters->filter.unknownDepth = settings.unknownDepth;
     echoParameters(*parameters);
@@ -163,6 +195,8 @@ int main(int argc, char **argv)
         }
     }
     warnAboutParameters(parameters);
+    if (settings.checkOnly)
+        return exitSuccess;
     if (settings.unknownDepth != noUnknownDepth)
         std::fprintf(stderr, "depthup: unknown depth %d: samples of depth %d take no part in the vote, and "
                              "pixels no sample reaches keep %d\n",
