@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <sys/resource.h>
 #include <time.h>
 
@@ -24,11 +21,11 @@
 
 #include "peers.h"
 #include "filters/edge_snapping.h"
-#include "filters/histogram_vote.h"
 #include "filters/joint_histogram.h"
+#include "filters/row_workers.h"
+#include "filters/sample_placement.h"
 #include "filters/weight_tables.h"
-#include "run/sample_placement.h"
-#include "run/upsampling_context.h"
+#include "support/filter_setup.h"
 #include "support/reference_edge_snapping.h"
 #include "support/reference_joint_histogram.h"
 
@@ -159,19 +156,11 @@ int main(int argc, char **argv)
         std::fputs(usage, stderr);
         return 2;
     }
-#if defined(__GLIBC__)
-    // As the tool does: freed working memory stays for the next frame.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-#endif
+    // OpenCV's blur on as many threads as the filters, as the tool sets it.
     if (o.threads == 1)
         cv::setNumThreads(0);
     else if (o.threads > 1)
         cv::setNumThreads(o.threads);
-    if (o.baseline)
-        setInstructionSet(InstructionSet::baseline);
-    if (o.exactVotes)
-        setBoundedPeaks(false);
 
     std::vector<Frame> frames;
     for (int n = 0; n < o.frames; ++n) {
@@ -184,29 +173,22 @@ int main(int argc, char **argv)
         frames.push_back(f);
     }
 
-    static char prefix[prefixBufferSize];
-    UpsamplingContext c;
-    c.colorPrefix = c.depthPrefix = c.outputPrefix = prefix;
-    c.colorWidth = frames[0].color.cols;
-    c.colorHeight = frames[0].color.rows;
-    c.depthWidth = frames[0].depth.cols;
-    c.depthHeight = frames[0].depth.rows;
-    c.depthLevels = o.levels;
-    c.supportSize = o.support;
-    c.sigmaI = float(o.sigmaI);
-    c.sigmaS = float(o.sigmaS);
-    c.relaxation = o.relaxation;
-    c.rangeTableSize = 1000;
-    c.spatialStep = 10;
-    c.spatialRadius = 10 * o.support;
-    c.spatialSide = 20 * o.support + 1;
-    if (!allocateBuffers(&c))
-        return 1;
-    buildWeightTables(&c);
-    c.scale = deriveScale(c.colorWidth, c.depthWidth);
-    const int32_t W = c.colorWidth, H = c.colorHeight;
+    const int32_t W = frames[0].color.cols, H = frames[0].color.rows;
+    const int32_t dw = frames[0].depth.cols, dh = frames[0].depth.rows;
+    FilterSetup setup(o.levels, o.support, o.relaxation, float(o.sigmaI), float(o.sigmaS));
+    if (o.baseline)
+        setup.settings.instructions = InstructionSet::sse2;
+    setup.settings.boundedPeaks = !o.exactVotes;
+    const int32_t scale = upsamplingFactorOf(W, dw);
+    RowWorkers workers(o.threads);
+    const size_t pixels = size_t(W) * H;
+    std::vector<uint8_t> red(pixels), green(pixels), blue(pixels), lowDepth(size_t(dw) * dh);
+    std::vector<int32_t> depthGrid(pixels);
+    std::vector<float> validGrid(pixels);
+    std::vector<int32_t> snapResults(size_t(snapSampleCount(H, W, scale)));
+    const DepthFrame<uint8_t> low{lowDepth.data(), dw, dw, dh};
 
-    const peers::Settings peerSettings{c.scale, o.support, o.sigmaI, o.sigmaS};
+    const peers::Settings peerSettings{scale, o.support, o.sigmaI, o.sigmaS};
     std::vector<peers::Input> peerInputs;
     for (const Frame &f : frames)
         peerInputs.push_back(peers::prepareInput(f.color, f.depth, peerSettings));
@@ -221,23 +203,24 @@ int main(int argc, char **argv)
             for (int32_t y = 0; y < H; ++y) {
                 const uint8_t *p = f.color.ptr<uint8_t>(y);
                 for (int32_t x = 0; x < W; ++x) {
-                    c.bluePlane[size_t(y) * W + x] = p[3 * x];
-                    c.greenPlane[size_t(y) * W + x] = p[3 * x + 1];
-                    c.redPlane[size_t(y) * W + x] = p[3 * x + 2];
+                    blue[size_t(y) * W + x] = p[3 * x];
+                    green[size_t(y) * W + x] = p[3 * x + 1];
+                    red[size_t(y) * W + x] = p[3 * x + 2];
                 }
             }
-            for (int32_t y = 0; y < c.depthHeight; ++y)
-                std::memcpy(c.lowDepth + size_t(y) * c.depthWidth, f.depth.ptr<uint8_t>(y), size_t(c.depthWidth));
+            for (int32_t y = 0; y < dh; ++y)
+                std::memcpy(lowDepth.data() + size_t(y) * dw, f.depth.ptr<uint8_t>(y), size_t(dw));
             const double start = now(o.cpuTime);
-            placeDepthSamples(&c);
+            placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers);
             if (o.reference) {
-                referenceSnapEdgeSamples(H, W, c.scale, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid);
-                referenceRefineByJointHistogram(&c, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid,
-                                                c.validGrid, c.scale, H, W);
+                referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data());
+                referenceRefineByJointHistogram(setup.settings, setup.tables, red.data(), green.data(),
+                                                blue.data(), depthGrid.data(), validGrid.data(), scale, H, W);
             } else {
-                snapEdgeSamples(H, W, c.scale, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid);
-                refineByJointHistogram(&c, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid, c.validGrid,
-                                       c.scale, H, W);
+                snapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data(), SnapSettings(),
+                                workers, snapResults.data());
+                refineByJointHistogram(setup.settings, setup.tables, workers, red.data(), green.data(),
+                                       blue.data(), depthGrid.data(), validGrid.data(), scale, H, W);
             }
             total += now(o.cpuTime) - start;
         }
@@ -255,6 +238,5 @@ int main(int argc, char **argv)
     printTimes("", perFrame, long(usage.ru_maxrss));
     for (const PeerTimes &p : peerTimes)
         printTimes((std::string(peers::peerName(p.peer)) + " ").c_str(), p.perFrame, -1);
-    releaseBuffers(&c);
     return 0;
 }

@@ -31,9 +31,9 @@
 #include "filters/joint_histogram.h"
 #include "filters/lab_conversion.h"
 #include "filters/lab_conversion_fast.h"
-#include "filters/weight_tables.h"
-#include "run/sample_placement.h"
-#include "run/upsampling_context.h"
+#include "filters/row_workers.h"
+#include "filters/sample_placement.h"
+#include "support/filter_setup.h"
 #include "support/reference_edge_snapping.h"
 #include "support/paths.h"
 #include "support/reference_joint_histogram.h"
@@ -65,18 +65,25 @@ bool quick()
 struct Mode {
     InstructionSet instructions;
     bool boundedPeaks;
-    int threads;  // as for cv::setNumThreads: 0 is the calling thread only
+    int threads;  // 1: the calling thread only
 };
+
+// The instruction sets this processor runs.
+std::vector<InstructionSet> instructionSets()
+{
+    std::vector<InstructionSet> sets = {InstructionSet::plain};
+    for (InstructionSet set : {InstructionSet::sse2, InstructionSet::avx2})
+        if (usableInstructionSet(set) == set)
+            sets.push_back(set);
+    return sets;
+}
 
 std::vector<Mode> modes()
 {
     std::vector<Mode> all;
-    std::vector<InstructionSet> sets = {InstructionSet::baseline};
-    if (processorHasAvx2())
-        sets.push_back(InstructionSet::avx2);
-    for (InstructionSet set : sets)
+    for (InstructionSet set : instructionSets())
         for (bool bounded : {true, false})
-            for (int threads : {0, 2, 3})
+            for (int threads : {1, 2, 3})
                 all.push_back({set, bounded, threads});
     return all;
 }
@@ -84,29 +91,18 @@ std::vector<Mode> modes()
 std::string describe(const Mode &m)
 {
     std::ostringstream s;
-    s << (m.instructions == InstructionSet::avx2 ? "avx2" : "baseline") << (m.boundedPeaks ? " bounded" : " exact")
-      << " threads " << m.threads;
+    s << instructionSetName(m.instructions) << (m.boundedPeaks ? " bounded" : " exact") << " threads "
+      << m.threads;
     return s.str();
 }
 
-// Restores the defaults however a test ends.
-struct ModeGuard {
-    const InstructionSet set = activeInstructionSet();
-    const bool bounded = boundedPeaksEnabled();
-    const int threads = cv::getNumThreads();
-    void apply(const Mode &m)
-    {
-        setInstructionSet(m.instructions);
-        setBoundedPeaks(m.boundedPeaks);
-        cv::setNumThreads(m.threads);
-    }
-    ~ModeGuard()
-    {
-        setInstructionSet(set);
-        setBoundedPeaks(bounded);
-        cv::setNumThreads(threads);
-    }
-};
+RefinementSettings settingsFor(const FilterSetup &t, const Mode &m)
+{
+    RefinementSettings settings = t.settings;
+    settings.instructions = m.instructions;
+    settings.boundedPeaks = m.boundedPeaks;
+    return settings;
+}
 
 // ---------------------------------------------------------------- Lab
 
@@ -130,12 +126,9 @@ TEST(DifferentialLab, EveryColourPackedAsConvertImageToLabGivesIt)
     std::vector<int32_t> L(n), a(n), b(n);
     convertImageToLab(cv::Mat(1, n, CV_8UC3, interleaved.data()), L.data(), a.data(), b.data());
 
-    ModeGuard guard;
-    for (const Mode &m : modes()) {
-        if (!m.boundedPeaks || m.threads != 0)
-            continue;
-        guard.apply(m);
-        SCOPED_TRACE(describe(m));
+    for (InstructionSet set : instructionSets()) {
+        SCOPED_TRACE(instructionSetName(set));
+        const PackedLabRow packedLabRow = packedLabRowFor(set);
         // Rows of odd lengths, so that every tail length is met.
         std::vector<uint32_t> fromPlanes(n), fromImage(n);
         for (int32_t x = 0, length = 1; x < n; x += length, length = length % 29 + 1) {
@@ -173,33 +166,10 @@ TEST(DifferentialLab, DistanceOfPackedColoursIsTheL1Distance)
 // ---------------------------------------------------------------- inputs
 
 // A run's tables for the given parameters, built as a run builds them.
-struct Tables {
-    UpsamplingContext context;
-    std::vector<float> range, spatial, kernel;
-
-    Tables(int32_t depthLevels, int32_t supportSize, int32_t relaxation, int32_t sigmaI, int32_t sigmaS)
-    {
-        UpsamplingContext &c = context;
-        c.depthLevels = depthLevels;
-        c.supportSize = supportSize;
-        c.relaxation = relaxation;
-        c.sigmaI = float(sigmaI);
-        c.sigmaS = float(sigmaS);
-        c.spatialStep = 10;
-        c.spatialRadius = 10 * supportSize;
-        c.spatialSide = 20 * supportSize + 1;
-        c.rangeTableSize = 1000;
-        range.resize(1000);
-        spatial.resize(size_t(c.spatialSide) * c.spatialSide);
-        kernel.resize(size_t(std::max(relaxation, 1)));
-        c.rangeWeights = range.data();
-        c.spatialWeights = spatial.data();
-        c.relaxationKernel = kernel.data();
-        if (relaxation >= 1)
-            buildWeightTables(&c);
-    }
-    Tables(const Tables &) = delete;
-    Tables &operator=(const Tables &) = delete;
+struct Tables : FilterSetup {
+    Tables(int32_t depthLevels, int32_t supportSize, int32_t relaxation, int32_t sigmaI, int32_t sigmaS,
+           int32_t unknownDepth = noUnknownDepth)
+        : FilterSetup(depthLevels, supportSize, relaxation, float(sigmaI), float(sigmaS), unknownDepth) {}
 };
 
 enum class ImageKind { noise, flat, regions, stripes, gradient, fewColours };
@@ -418,47 +388,56 @@ int caseCount(int full)
 
 // ---------------------------------------------------------------- stages
 
-// Placement, snapping and refinement of the frame whose planes and low
-// depth the context points at, by the reference on the calling thread and by
-// the production stages in every mode; the grids must match bit for bit.
-void expectPipelineAsReferenceInEveryMode(UpsamplingContext &c, Frame &f, ModeGuard &guard)
+// A low-resolution depth frame for the whole pipeline.
+struct LowDepth {
+    std::vector<uint8_t> samples;
+    int32_t width, height, scale;
+};
+
+// Placement, snapping and refinement of the frame's planes and low depth,
+// by the reference on the calling thread and by the production stages in
+// every mode; the grids must match bit for bit.
+void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDepth &low)
 {
-    const int32_t H = c.colorHeight, W = c.colorWidth;
-    auto run = [&](bool reference) {
-        placeDepthSamples(&c);
-        if (reference) {
-            referenceSnapEdgeSamples(H, W, c.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
-            referenceRefineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
-                                            f.valid.data(), c.scale, H, W);
+    const int32_t H = f.H, W = f.W;
+    const DepthFrame<uint8_t> frame{low.samples.data(), low.width, low.width, low.height};
+    SnapSettings snapping;
+    snapping.unknownDepth = t.settings.unknownDepth;
+    auto run = [&](const Mode *m) {
+        RowWorkers workers(m ? m->threads : 1);
+        placeDepthSamples(frame, low.scale, t.settings.unknownDepth, W, H, f.depth.data(), f.valid.data(),
+                          workers);
+        if (!m) {
+            referenceSnapEdgeSamples(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
+                                     t.settings.unknownDepth);
+            referenceRefineByJointHistogram(t.settings, t.tables, f.red.data(), f.green.data(), f.blue.data(),
+                                            f.depth.data(), f.valid.data(), low.scale, H, W);
         } else {
-            snapEdgeSamples(H, W, c.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data());
-            refineByJointHistogram(&c, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
-                                   f.valid.data(), c.scale, H, W);
+            snapEdgeSamples(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(), snapping,
+                            workers);
+            refineByJointHistogram(settingsFor(t, *m), t.tables, workers, f.red.data(), f.green.data(),
+                                   f.blue.data(), f.depth.data(), f.valid.data(), low.scale, H, W);
         }
         return f;
     };
-    cv::setNumThreads(0);
-    const Frame expected = run(true);
-    for (const Mode &m : modes()) {
-        guard.apply(m);
-        ASSERT_TRUE(sameGrids(expected, run(false))) << describe(m);
-    }
+    const Frame expected = run(nullptr);
+    for (const Mode &m : modes())
+        ASSERT_TRUE(sameGrids(expected, run(&m))) << describe(m);
 }
 
 TEST(DifferentialSnapping, SameSamplesAsTheReference)
 {
-    ModeGuard guard;
     for (const Case &k : cases(101, caseCount(1200))) {
         SCOPED_TRACE(describe(k));
         const Frame input = frameFor(k);
         Frame expected = input;
         referenceSnapEdgeSamples(k.H, k.W, k.scale, expected.red.data(), expected.green.data(),
                                  expected.blue.data(), expected.depth.data());
-        for (int threads : {0, 2, 3}) {
-            cv::setNumThreads(threads);
+        for (int threads : {1, 2, 3}) {
+            RowWorkers workers(threads);
             Frame actual = input;
             snapEdgeSamples(k.H, k.W, k.scale, actual.red.data(), actual.green.data(), actual.blue.data(),
-                            actual.depth.data());
+                            actual.depth.data(), SnapSettings(), workers);
             ASSERT_TRUE(sameGrids(expected, actual)) << "threads " << threads;
         }
     }
@@ -467,19 +446,14 @@ TEST(DifferentialSnapping, SameSamplesAsTheReference)
 void expectRefinementMatches(const Tables &t, const Case &k, const Frame &input)
 {
     Frame expected = input;
-    {
-        ModeGuard reference;
-        cv::setNumThreads(0);
-        referenceRefineByJointHistogram(&t.context, expected.red.data(), expected.green.data(),
-                                        expected.blue.data(), expected.depth.data(), expected.valid.data(),
-                                        k.scale, k.H, k.W);
-    }
-    ModeGuard guard;
+    referenceRefineByJointHistogram(t.settings, t.tables, expected.red.data(), expected.green.data(),
+                                    expected.blue.data(), expected.depth.data(), expected.valid.data(), k.scale,
+                                    k.H, k.W);
     for (const Mode &m : modes()) {
-        guard.apply(m);
+        RowWorkers workers(m.threads);
         Frame actual = input;
-        refineByJointHistogram(&t.context, actual.red.data(), actual.green.data(), actual.blue.data(),
-                               actual.depth.data(), actual.valid.data(), k.scale, k.H, k.W);
+        refineByJointHistogram(settingsFor(t, m), t.tables, workers, actual.red.data(), actual.green.data(),
+                               actual.blue.data(), actual.depth.data(), actual.valid.data(), k.scale, k.H, k.W);
         ASSERT_TRUE(sameGrids(expected, actual)) << describe(m);
     }
 }
@@ -551,38 +525,25 @@ TEST(DifferentialRefinement, UnusualTablesAgreeToo)
 // snapping, refinement.
 TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
 {
-    ModeGuard guard;
     for (const Case &base : cases(505, caseCount(600))) {
         Case k = base;
         k.valid = ValidKind::lattice;
         SCOPED_TRACE(describe(k));
         std::mt19937 random(k.seed);
         Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
-        UpsamplingContext &c = t.context;
-        c.colorWidth = k.W;
-        c.colorHeight = k.H;
-        c.depthWidth = (k.W - 1) / k.scale + 1;
-        c.depthHeight = (k.H - 1) / k.scale + 1;
-        c.scale = k.scale;
+        LowDepth low{{}, (k.W - 1) / k.scale + 1, (k.H - 1) / k.scale + 1, k.scale};
         Frame f{k.W, k.H, {}, {}, {}, {}, {}};
         paintImage(f, k.image, random);
-        std::vector<uint8_t> lowDepth(size_t(c.depthWidth) * c.depthHeight);
+        low.samples.resize(size_t(low.width) * low.height);
         const int32_t a = int32_t(random() % 64), b = int32_t(random() % 64);
-        for (int32_t y = 0; y < c.depthHeight; ++y)
-            for (int32_t x = 0; x < c.depthWidth; ++x)
-                lowDepth[size_t(y) * c.depthWidth + x] =
+        for (int32_t y = 0; y < low.height; ++y)
+            for (int32_t x = 0; x < low.width; ++x)
+                low.samples[size_t(y) * low.width + x] =
                     clampByte(depthAt(k.depth == DepthKind::beyondRange ? DepthKind::nearEnds : k.depth, y, x, k.L,
                                       k.R, random, a, b));
         f.depth.resize(size_t(k.W) * k.H);
         f.valid.resize(size_t(k.W) * k.H);
-        c.redPlane = f.red.data();
-        c.greenPlane = f.green.data();
-        c.bluePlane = f.blue.data();
-        c.lowDepth = lowDepth.data();
-
-        c.depthGrid = f.depth.data();
-        c.validGrid = f.valid.data();
-        expectPipelineAsReferenceInEveryMode(c, f, guard);
+        expectPipelineAsReferenceInEveryMode(t, f, low);
         if (HasFatalFailure())
             return;
     }
@@ -601,7 +562,6 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
         {90, 66, 3, 1, 5, 200, 5, 3, "--holes"}, {100, 75, 5, 2, 4, 100, 20, 1, ""},
         {126, 90, 9, 1, 3, 256, 7, 4, ""},     {84, 60, 6, 2, 9, 64, 10, 2, "--holes"},
     };
-    ModeGuard guard;
     const size_t count = quick() ? 3 : std::size(scenes);
     for (size_t n = 0; n < count; ++n) {
         const Scene &k = scenes[n];
@@ -617,13 +577,8 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
         ASSERT_FALSE(colour.empty() || depth.empty());
 
         Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
-        UpsamplingContext &c = t.context;
-        c.colorWidth = k.W;
-        c.colorHeight = k.H;
-        c.depthWidth = depth.cols;
-        c.depthHeight = depth.rows;
-        c.scale = deriveScale(k.W, depth.cols);
-        ASSERT_EQ(c.scale, k.scale);
+        LowDepth low{{}, depth.cols, depth.rows, upsamplingFactorOf(k.W, depth.cols)};
+        ASSERT_EQ(low.scale, k.scale);
         Frame f{k.W, k.H, {}, {}, {}, {}, {}};
         const size_t pixels = size_t(k.W) * k.H;
         f.red.resize(pixels);
@@ -637,15 +592,12 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
                 f.red[size_t(y) * k.W + x] = bgr[2];
             }
         }
-        std::vector<uint8_t> lowDepth(size_t(depth.cols) * depth.rows);
+        low.samples.resize(size_t(depth.cols) * depth.rows);
         for (int32_t y = 0; y < depth.rows; ++y)
-            std::memcpy(&lowDepth[size_t(y) * depth.cols], depth.ptr<uint8_t>(y), size_t(depth.cols));
+            std::memcpy(&low.samples[size_t(y) * depth.cols], depth.ptr<uint8_t>(y), size_t(depth.cols));
         f.depth.resize(pixels);
         f.valid.resize(pixels);
-        c.lowDepth = lowDepth.data();
-        c.depthGrid = f.depth.data();
-        c.validGrid = f.valid.data();
-        expectPipelineAsReferenceInEveryMode(c, f, guard);
+        expectPipelineAsReferenceInEveryMode(t, f, low);
         if (HasFatalFailure())
             return;
     }

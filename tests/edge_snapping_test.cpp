@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "filters/edge_snapping.h"
+#include "filters/row_workers.h"
 
 namespace {
 
@@ -32,9 +33,11 @@ struct Frame {
         blue[i] = c.b;
     }
     int32_t at(int32_t row, int32_t col) const { return depth[size_t(row) * width + col]; }
-    void snap(int32_t scale)
+    void snap(int32_t scale, const SnapSettings &settings = SnapSettings())
     {
-        snapEdgeSamples(height, width, scale, red.data(), green.data(), blue.data(), depth.data());
+        RowWorkers workers(1);
+        snapEdgeSamples(height, width, scale, red.data(), green.data(), blue.data(), depth.data(), settings,
+                        workers);
     }
 };
 

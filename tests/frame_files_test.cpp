@@ -1,4 +1,4 @@
-// Frame names, decoding into the planes, and the PPM writer.
+// Frame names, reading and decoding frame files, and the PPM writer.
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -6,7 +6,6 @@
 #include "io/frame_loader.h"
 #include "io/frame_names.h"
 #include "io/ppm_writer.h"
-#include "run/upsampling_context.h"
 #include "support/test_files.h"
 
 namespace {
@@ -21,40 +20,21 @@ TEST(FrameNames, PrefixThenAtLeastFourDigits)
     EXPECT_EQ(frameFileName(longPrefix.c_str(), 1, "ppm"), longPrefix + "0001.ppm");
 }
 
-struct Planes {
-    Planes(int32_t W, int32_t H, int32_t dw, int32_t dh)
-        : red(W * H), green(W * H), blue(W * H), low(dw * dh)
-    {
-        c.colorWidth = W, c.colorHeight = H, c.depthWidth = dw, c.depthHeight = dh;
-        c.redPlane = red.data(), c.greenPlane = green.data(), c.bluePlane = blue.data();
-        c.lowDepth = low.data();
-    }
-    UpsamplingContext c;
-    std::vector<uint8_t> red, green, blue, low;
-};
-
-TEST(FrameLoader, ColourChannelsGoToTheirPlanesAndOnlyTheTopLeftIsUsed)
+TEST(FrameLoader, FilesAreFoundByPrefixAndNumberAndLargerFramesAreUsable)
 {
     ScratchDirectory dir("load");
     cv::Mat color(3, 4, CV_8UC3, cv::Scalar(0, 0, 0));
-    color.at<cv::Vec3b>(0, 0) = cv::Vec3b(0, 0, 255);     // pure red (B, G, R)
     color.at<cv::Vec3b>(1, 2) = cv::Vec3b(10, 20, 30);
-    color.at<cv::Vec3b>(2, 3) = cv::Vec3b(77, 77, 77);  // outside the 3 x 2 used
     ASSERT_TRUE(cv::imwrite(dir / "c_0005.png", color));
     cv::Mat depth = (cv::Mat_<uint8_t>(2, 3) << 1, 2, 3, 4, 5, 6);
     ASSERT_TRUE(cv::imwrite(dir / "d_0005.png", depth));
 
-    Planes p(3, 2, 2, 1);
-    std::string colorPrefix = dir / "c_", depthPrefix = dir / "d_";
-    p.c.colorPrefix = colorPrefix.data();
-    p.c.depthPrefix = depthPrefix.data();
-    p.c.frameNumber = 5;
-    ASSERT_TRUE(loadColorFrame(&p.c));
-    ASSERT_TRUE(loadDepthFrame(&p.c));
-    EXPECT_EQ(p.red, (std::vector<uint8_t>{255, 0, 0, 0, 0, 30}));
-    EXPECT_EQ(p.green, (std::vector<uint8_t>{0, 0, 0, 0, 0, 20}));
-    EXPECT_EQ(p.blue, (std::vector<uint8_t>{0, 0, 0, 0, 0, 10}));
-    EXPECT_EQ(p.low, (std::vector<uint8_t>{1, 2}));
+    const DecodedFrame c = decodeNumberedFrame(dir / "c_", 5, FrameKind::color);
+    const DecodedFrame d = decodeNumberedFrame(dir / "d_", 5, FrameKind::depth);
+    ASSERT_TRUE(frameUsable(c, FrameKind::color, 3, 2));
+    ASSERT_TRUE(frameUsable(d, FrameKind::depth, 2, 1));
+    EXPECT_EQ(c.image.at<cv::Vec3b>(1, 2), cv::Vec3b(10, 20, 30));
+    EXPECT_EQ(d.image.at<uint8_t>(1, 2), 6);
 }
 
 TEST(FrameLoader, MissingUndecodableAndSmallFramesAreRefusedByName)
@@ -62,19 +42,15 @@ TEST(FrameLoader, MissingUndecodableAndSmallFramesAreRefusedByName)
     ScratchDirectory dir("load-bad");
     writeTextFile(dir / "c_0001.png", "not a png");
     ASSERT_TRUE(cv::imwrite(dir / "c_0002.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(9, 9, 9))));
-    Planes p(4, 2, 1, 1);
-    std::string colorPrefix = dir / "c_";
-    p.c.colorPrefix = colorPrefix.data();
     struct Case { int32_t frame; std::string message; };
-    for (const auto &k : {Case{0, "c_0000.png: No such file or directory"},
-                          Case{1, "c_0001.png: not a decodable image"},
+    for (const auto &k : {Case{0, "colour frame " + (dir / "c_0000.png") + ": No such file or directory"},
+                          Case{1, "colour frame " + (dir / "c_0001.png") + ": not a decodable image"},
                           Case{2, "c_0002.png is 3x2, smaller than the 4x2 of the parameter file"}}) {
-        p.c.frameNumber = k.frame;
+        const DecodedFrame frame = decodeNumberedFrame(dir / "c_", k.frame, FrameKind::color);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(loadColorFrame(&p.c));
+        EXPECT_FALSE(frameUsable(frame, FrameKind::color, 4, 2));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(k.message), std::string::npos) << err;
-        EXPECT_EQ(p.red, std::vector<uint8_t>(8, 0)) << "no pixel of a refused frame is used";
     }
 }
 

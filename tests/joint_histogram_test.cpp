@@ -7,9 +7,10 @@
 #include <random>
 #include <vector>
 
+#include "filters/histogram_vote.h"
 #include "filters/joint_histogram.h"
-#include "filters/weight_tables.h"
-#include "run/upsampling_context.h"
+#include "filters/row_workers.h"
+#include "support/filter_setup.h"
 
 namespace {
 
@@ -17,39 +18,16 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 
 // A run's tables for the given parameters, built as a run builds them; tests
 // that need particular weights overwrite entries afterwards.
-struct Tables {
-    UpsamplingContext context;
-    std::vector<float> range, spatial, kernel;
-
+struct Tables : FilterSetup {
     Tables(int32_t depthLevels, int32_t supportSize, int32_t relaxation, float sigmaS = 1.0f,
            float sigmaI = 10.0f)
-    {
-        UpsamplingContext &c = context;
-        c.depthLevels = depthLevels;
-        c.supportSize = supportSize;
-        c.relaxation = relaxation;
-        c.sigmaI = sigmaI;
-        c.sigmaS = sigmaS;
-        c.spatialStep = 10;
-        c.spatialRadius = 10 * supportSize;
-        c.spatialSide = 20 * supportSize + 1;
-        c.rangeTableSize = 1000;
-        range.resize(1000);
-        spatial.resize(size_t(c.spatialSide) * c.spatialSide);
-        kernel.resize(size_t(relaxation));
-        c.rangeWeights = range.data();
-        c.spatialWeights = spatial.data();
-        c.relaxationKernel = kernel.data();
-        buildWeightTables(&c);
-    }
-    Tables(const Tables &) = delete;
-    Tables &operator=(const Tables &) = delete;
+        : FilterSetup(depthLevels, supportSize, relaxation, sigmaI, sigmaS) {}
 
     // Entry for an offset of (ty, tx) tenths.
     float &spatialAt(int32_t ty, int32_t tx)
     {
-        const int32_t r = context.spatialRadius;
-        return spatial[size_t(r + ty) * context.spatialSide + (r + tx)];
+        const int32_t r = tables.spatialRadius;
+        return spatial[size_t(r + ty) * tables.spatialSide + (r + tx)];
     }
     // Only an exact colour match carries weight.
     void exactColourOnly()
@@ -83,7 +61,8 @@ struct Frame {
     }
     void refine(const Tables &t, int32_t scale)
     {
-        refineByJointHistogram(&t.context, red.data(), green.data(), blue.data(), depth.data(),
+        RowWorkers workers(1);
+        refineByJointHistogram(t.settings, t.tables, workers, red.data(), green.data(), blue.data(), depth.data(),
                                valid.data(), scale, height, width);
     }
     void expectAllValid() const
@@ -311,7 +290,7 @@ TEST(JointHistogram, VotesOutsideTheDepthRangeAreSkipped)
         SCOPED_TRACE(c.sampleDepth);
         Tables t(8, 1, 2);
         t.kernel = {1.0f, 2.0f};
-        t.context.relaxationKernel = t.kernel.data();
+        t.tables.relaxation = t.kernel.data();
         Frame f(1, 1);
         f.sample(0, 0, c.sampleDepth);
         f.refine(t, 2);

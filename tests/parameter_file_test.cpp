@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "run/context_bridge.h"
 #include "run/parameter_checks.h"
 #include "run/parameter_file.h"
-#include "run/upsampling_context.h"
 #include "support/classic_parameter_file.h"
 #include "support/paths.h"
 #include "support/test_files.h"
@@ -293,43 +291,26 @@ TEST(ParameterFile, ClassicFilesReadAsBefore)
         expectClassicReading(entry.path().filename().string(), readFileBytes(entry.path().string()));
 }
 
-UpsamplingContext contextFrom(const std::vector<std::string> &values)
+RunParameters runFrom(const std::vector<std::string> &values)
 {
-    static char prefixes[3][prefixBufferSize];
     const ParameterFile file = readText(parameterText(values));
     EXPECT_TRUE(file.ok) << file.error;
-    UpsamplingContext c;
-    c.colorPrefix = prefixes[0];
-    c.depthPrefix = prefixes[1];
-    c.outputPrefix = prefixes[2];
-    fillContext(file.parameters, &c);
-    return c;
-}
-
-TEST(ParameterChecks, DerivedSpatialConstants)
-{
-    for (auto [k, radius, side] : {std::tuple{3, 30, 61}, std::tuple{0, 0, 1}}) {
-        const UpsamplingContext c = contextFrom(withValue(11, std::to_string(k)));
-        EXPECT_EQ(c.spatialStep, 10);
-        EXPECT_EQ(c.spatialRadius, radius);
-        EXPECT_EQ(c.spatialSide, side);
-        EXPECT_EQ(c.rangeTableSize, 1000);
-    }
+    return file.parameters;
 }
 
 TEST(ParameterChecks, AcceptsUsableValues)
 {
     for (auto values : {goodValues, withValue(8, "300"), withValue(11, "0"), withValue(14, "1"),
                         withValue(5, "0"), withValue(5, "-4")}) {
-        const UpsamplingContext c = contextFrom(values);
+        const RunParameters c = runFrom(values);
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(validateParameters(&c));
+        EXPECT_TRUE(validateRunParameters(c));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
     auto equal = withValue(8, "640");
     equal[8] = "480";
-    const UpsamplingContext c = contextFrom(equal);
-    EXPECT_TRUE(validateParameters(&c));
+    const RunParameters c = runFrom(equal);
+    EXPECT_TRUE(validateRunParameters(c));
 }
 
 TEST(ParameterChecks, RefusalsNameTheValueAndTheRule)
@@ -360,9 +341,9 @@ TEST(ParameterChecks, RefusalsNameTheValueAndTheRule)
         {"support size that wraps", withValue(11, "200000000"), "value 11 (support size) 200000000 is too large"},
     };
     for (const auto &k : cases) {
-        const UpsamplingContext c = contextFrom(k.values);
+        const RunParameters c = runFrom(k.values);
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(validateParameters(&c)) << k.what;
+        EXPECT_FALSE(validateRunParameters(c)) << k.what;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(k.message), std::string::npos) << k.what << ": " << err;
     }
@@ -372,9 +353,9 @@ TEST(ParameterChecks, FrameNumbersMustStayIn32Bits)
 {
     auto values = withValue(4, "2147483600");
     values[4] = "100";
-    const UpsamplingContext c = contextFrom(values);
+    const RunParameters c = runFrom(values);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(validateParameters(&c));
+    EXPECT_FALSE(validateRunParameters(c));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("frames 2147483600 to 2147483699"), std::string::npos);
 }
 

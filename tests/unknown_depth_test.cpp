@@ -7,54 +7,80 @@
 #include <random>
 #include <vector>
 
-#include <opencv2/core/utility.hpp>
-
 #include "filters/edge_snapping.h"
 #include "filters/joint_histogram.h"
-#include "filters/weight_tables.h"
-#include "run/upsampling_context.h"
+#include "filters/row_workers.h"
+#include "support/filter_setup.h"
 #include "support/reference_edge_snapping.h"
 #include "support/reference_joint_histogram.h"
 
 namespace {
 
+using SnapStage = void (*)(int32_t H, int32_t W, int32_t scale, const uint8_t *red, const uint8_t *green,
+                           const uint8_t *blue, int32_t *depth, int32_t unknownDepth, int threads);
+using RefineStage = void (*)(const FilterSetup &setup, const uint8_t *red, const uint8_t *green,
+                             const uint8_t *blue, int32_t *depth, float *valid, int32_t scale, int32_t H,
+                             int32_t W, int threads);
+
 struct Stages {
     const char *name;
-    decltype(&snapEdgeSamples) snap;
-    decltype(&refineByJointHistogram) refine;
+    SnapStage snap;
+    RefineStage refine;
 };
 
-const Stages production{"production", snapEdgeSamples, refineByJointHistogram};
-const Stages reference{"reference", referenceSnapEdgeSamples, referenceRefineByJointHistogram};
+void productionSnap(int32_t H, int32_t W, int32_t scale, const uint8_t *red, const uint8_t *green,
+                    const uint8_t *blue, int32_t *depth, int32_t unknownDepth, int threads)
+{
+    RowWorkers workers(threads);
+    SnapSettings settings;
+    settings.unknownDepth = unknownDepth;
+    snapEdgeSamples(H, W, scale, red, green, blue, depth, settings, workers);
+}
+
+void referenceSnap(int32_t H, int32_t W, int32_t scale, const uint8_t *red, const uint8_t *green,
+                   const uint8_t *blue, int32_t *depth, int32_t unknownDepth, int)
+{
+    referenceSnapEdgeSamples(H, W, scale, red, green, blue, depth, unknownDepth);
+}
+
+void productionRefine(const FilterSetup &setup, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                      int32_t *depth, float *valid, int32_t scale, int32_t H, int32_t W, int threads)
+{
+    RowWorkers workers(threads);
+    refineByJointHistogram(setup.settings, setup.tables, workers, red, green, blue, depth, valid, scale, H, W);
+}
+
+void referenceRefine(const FilterSetup &setup, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                     int32_t *depth, float *valid, int32_t scale, int32_t H, int32_t W, int)
+{
+    referenceRefineByJointHistogram(setup.settings, setup.tables, red, green, blue, depth, valid, scale, H, W);
+}
+
+const Stages production{"production", productionSnap, productionRefine};
+const Stages reference{"reference", referenceSnap, referenceRefine};
 
 struct Grid {
-    Grid(int32_t W, int32_t H, int32_t K, int32_t unknownDepth)
-        : W(W), H(H), red(size_t(W) * H, 90), green(size_t(W) * H, 120), blue(size_t(W) * H, 60),
-          depth(size_t(W) * H, 0), valid(size_t(W) * H, 0.0f), range(1000),
-          spatial(size_t(20 * K + 1) * (20 * K + 1)), kernel(5)
+    Grid(int32_t W, int32_t H, int32_t K, int32_t unknownDepth, int32_t depthLevels = 256)
+        : W(W), H(H), setup(depthLevels, K, 5, 10, 2, unknownDepth), red(size_t(W) * H, 90),
+          green(size_t(W) * H, 120), blue(size_t(W) * H, 60), depth(size_t(W) * H, 0),
+          valid(size_t(W) * H, 0.0f)
     {
-        c.depthLevels = 256, c.supportSize = K, c.relaxation = 5, c.sigmaI = 10, c.sigmaS = 2;
-        c.spatialStep = 10, c.spatialRadius = 10 * K, c.spatialSide = 20 * K + 1, c.rangeTableSize = 1000;
-        c.rangeWeights = range.data(), c.spatialWeights = spatial.data(), c.relaxationKernel = kernel.data();
-        c.unknownDepth = unknownDepth;
-        buildWeightTables(&c);
     }
     // A placed sample; one of the unknown depth is placed but not valid.
     void sample(int32_t row, int32_t col, int32_t d)
     {
         depth[size_t(row) * W + col] = d;
-        valid[size_t(row) * W + col] = d == c.unknownDepth ? 0.0f : 1.0f;
+        valid[size_t(row) * W + col] = d == setup.settings.unknownDepth ? 0.0f : 1.0f;
     }
-    void refine(const Stages &s, int32_t scale)
+    void refine(const Stages &s, int32_t scale, int threads = 1)
     {
-        s.refine(&c, red.data(), green.data(), blue.data(), depth.data(), valid.data(), scale, H, W);
+        s.refine(setup, red.data(), green.data(), blue.data(), depth.data(), valid.data(), scale, H, W, threads);
     }
     int32_t W, H;
-    UpsamplingContext c;
+    FilterSetup setup;
     std::vector<uint8_t> red, green, blue;
     std::vector<int32_t> depth;
     std::vector<float> valid;
-    std::vector<float> range, spatial, kernel;
 };
 
 class UnknownDepth : public testing::TestWithParam<Stages> {};
@@ -68,9 +94,21 @@ TEST_P(UnknownDepth, SnappingIgnoresUnknownSamplesAndNeighbours)
         std::vector<int32_t> depth = {60, 60, 60, 0, 60, 100, 60, 60, 60};
         std::vector<uint8_t> red(9, 10), green(9, 10), blue(9, 10);
         red[5] = 200;
-        GetParam().snap(3, 3, 1, red.data(), green.data(), blue.data(), depth.data(), unknown);
+        GetParam().snap(3, 3, 1, red.data(), green.data(), blue.data(), depth.data(), unknown, 1);
         EXPECT_EQ(depth[4], unknown == 0 ? 60 : 0) << "unknown " << unknown;
         EXPECT_EQ(depth[3], 0) << "an unknown sample is never snapped";
+    }
+}
+
+TEST_P(UnknownDepth, AnUnknownCentreIsNeverSnapped)
+{
+    // Scale 1, one row 50, 0, 100: a jump of 100 across the centre with no
+    // vertical one. An unknown centre stays unknown; a known 0 takes 50.
+    for (const int32_t unknown : {noUnknownDepth, 0}) {
+        std::vector<int32_t> depth = {50, 0, 100};
+        std::vector<uint8_t> red(3, 10), green(3, 10), blue(3, 10);
+        GetParam().snap(1, 3, 1, red.data(), green.data(), blue.data(), depth.data(), unknown, 1);
+        EXPECT_EQ(depth, (std::vector<int32_t>{50, unknown == 0 ? 0 : 50, 100})) << "unknown " << unknown;
     }
 }
 
@@ -136,13 +174,11 @@ TEST(UnknownDepthDifferential, ProductionMatchesTheReference)
 {
     std::mt19937 random(2026);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    const int threadsBefore = cv::getNumThreads();
     for (int n = 0; n < 160; ++n) {
         const int32_t scale = 2 + n % 8, K = pick(0, 3), unknown = std::vector<int32_t>{0, 255, 40}[n % 3];
         const int32_t dw = pick(1, 12), dh = pick(1, 10);
         const int32_t W = scale * (dw - 1) + 1 + pick(0, scale - 1), H = scale * (dh - 1) + 1 + pick(0, scale);
-        Grid expected(W, H, K, unknown);
-        expected.c.depthLevels = pick(1, 300);
+        Grid expected(W, H, K, unknown, pick(1, 300));
         for (size_t p = 0; p < expected.red.size(); ++p) {
             expected.red[p] = uint8_t(pick(0, 3) ? 40 * (p % 3) : pick(0, 255));
             expected.green[p] = uint8_t(pick(0, 255));
@@ -154,22 +190,19 @@ TEST(UnknownDepthDifferential, ProductionMatchesTheReference)
         const std::vector<int32_t> startDepth = expected.depth;
         const std::vector<float> startValid = expected.valid;
         reference.snap(H, W, scale, expected.red.data(), expected.green.data(), expected.blue.data(),
-                       expected.depth.data(), unknown);
+                       expected.depth.data(), unknown, 1);
         expected.refine(reference, scale);
-        for (int threads : {0, 3}) {
-            cv::setNumThreads(threads);
-            Grid actual(W, H, K, unknown);
-            actual.c.depthLevels = expected.c.depthLevels;
+        for (int threads : {1, 3}) {
+            Grid actual(W, H, K, unknown, expected.setup.settings.depthLevels);
             actual.red = expected.red, actual.green = expected.green;
             actual.depth = startDepth, actual.valid = startValid;
             production.snap(H, W, scale, actual.red.data(), actual.green.data(), actual.blue.data(),
-                            actual.depth.data(), unknown);
-            actual.refine(production, scale);
+                            actual.depth.data(), unknown, threads);
+            actual.refine(production, scale, threads);
             ASSERT_EQ(actual.depth, expected.depth) << "case " << n << " threads " << threads;
             ASSERT_EQ(actual.valid, expected.valid) << "case " << n << " threads " << threads;
         }
     }
-    cv::setNumThreads(threadsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, UnknownDepth, testing::Values(production, reference),

@@ -3,13 +3,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "filters/weight_tables.h"
-#include "run/upsampling_context.h"
 
 namespace {
 
@@ -32,34 +32,26 @@ uint32_t bitsOf(float f)
 // The tables as the driver would allocate them, plus one guard entry after
 // each, all pre-set to NaN so that unwritten entries and overruns show.
 struct Tables {
-    UpsamplingContext context;
+    WeightTables layout;
     std::vector<float> range, spatial, kernel;
 
-    Tables(int32_t K, float sigmaS, float sigmaI, int32_t R)
+    Tables(int32_t K, float sigmaS, float sigmaI, int32_t R) : layout(weightTableLayout(K, R))
     {
-        context.supportSize = K;
-        context.spatialStep = 10;
-        context.spatialRadius = 10 * K;
-        context.spatialSide = 20 * K + 1;
-        context.rangeTableSize = 1000;
-        context.sigmaS = sigmaS;
-        context.sigmaI = sigmaI;
-        context.relaxation = R;
         const float nan = std::numeric_limits<float>::quiet_NaN();
-        range.assign(size_t(context.rangeTableSize) + 1, nan);
-        spatial.assign(size_t(context.spatialSide) * context.spatialSide + 1, nan);
+        range.assign(size_t(layout.rangeSize) + 1, nan);
+        spatial.assign(size_t(layout.spatialSide) * layout.spatialSide + 1, nan);
         kernel.assign(size_t(R > 0 ? R : 0) + 1, nan);
-        context.rangeWeights = range.data();
-        context.spatialWeights = spatial.data();
-        context.relaxationKernel = kernel.data();
-        buildWeightTables(&context);
+        layout.range = range.data();
+        layout.spatial = spatial.data();
+        layout.relaxation = kernel.data();
+        buildWeightTables(layout, sigmaI, sigmaS);
     }
 
     // Offsets in tenths of a grid step: i rows, j columns.
     float at(int32_t i, int32_t j) const
     {
-        const int32_t r = context.spatialRadius;
-        return spatial[size_t(i + r) * context.spatialSide + (j + r)];
+        const int32_t r = layout.spatialRadius;
+        return spatial[size_t(i + r) * layout.spatialSide + (j + r)];
     }
 };
 
@@ -121,7 +113,7 @@ TEST(SpatialWeights, SymmetricWithTenAtTheCentre)
     for (float sigmaS : {1.0f, 3.0f, 7.0f}) {
         const Tables t(3, sigmaS, 10, 2);
         EXPECT_TRUE(sameFloat(t.at(0, 0), 10.0f));
-        const int32_t r = t.context.spatialRadius;
+        const int32_t r = t.layout.spatialRadius;
         for (int32_t i = -r; i <= r; ++i) {
             for (int32_t j = -r; j <= r; ++j) {
                 const float w = t.at(i, j);
@@ -136,7 +128,7 @@ TEST(SpatialWeights, SymmetricWithTenAtTheCentre)
 TEST(SpatialWeights, SupportZeroIsTheSingleCentre)
 {
     const Tables t(0, 2, 10, 2);
-    EXPECT_EQ(t.context.spatialSide, 1);
+    EXPECT_EQ(t.layout.spatialSide, 1);
     EXPECT_TRUE(sameFloat(t.spatial[0], 10.0f));
 }
 
@@ -224,6 +216,19 @@ TEST(RelaxationKernel, NoLevelsWritesNothing)
     const Tables t(0, 1, 10, 0);
     ASSERT_EQ(t.kernel.size(), 1u);
     EXPECT_TRUE(std::isnan(t.kernel[0]));
+}
+
+TEST(WeightTables, LayoutFollowsTheSupportSizeAndSaturates)
+{
+    for (auto [k, radius, side] : {std::tuple{3, 30, 61}, std::tuple{0, 0, 1}, std::tuple{2, 20, 41},
+                                   std::tuple{300000000, INT32_MAX, INT32_MAX}}) {
+        const WeightTables t = weightTableLayout(k, 9);
+        EXPECT_EQ(t.spatialStep, 10);
+        EXPECT_EQ(t.spatialRadius, radius) << k;
+        EXPECT_EQ(t.spatialSide, side) << k;
+        EXPECT_EQ(t.rangeSize, 1000);
+        EXPECT_EQ(t.relaxationSize, 9);
+    }
 }
 
 } // namespace

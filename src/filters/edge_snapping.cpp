@@ -3,14 +3,9 @@
 #include <cstddef>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/utility.hpp>
+#include "filters/row_workers.h"
 
 namespace {
-
-constexpr int32_t edgeThreshold = 32;  // a difference above this is an edge
-constexpr int32_t flatThreshold = 4;   // a difference up to this is flat
-constexpr int32_t nearThreshold = 4;   // a neighbour this close in depth is taken as is
 
 // Widened so that no pair of grid values can overflow the subtraction.
 int64_t absoluteDifference(int32_t a, int32_t b)
@@ -28,7 +23,7 @@ int64_t colourDistance(const uint8_t *red, const uint8_t *green, const uint8_t *
 
 // candidates[] is in tie order: a later candidate replaces the best only when
 // strictly closer, so equal distances go to the one listed first.
-int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre,
+int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre, int32_t nearThreshold,
                              const int32_t *depth,
                              const uint8_t *red, const uint8_t *green, const uint8_t *blue)
 {
@@ -59,9 +54,16 @@ int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre,
 
 } // namespace
 
+int64_t snapSampleCount(int32_t colorHeight, int32_t colorWidth, int32_t scale)
+{
+    if (scale < 1 || colorWidth <= 0 || colorHeight <= 0)
+        return 0;
+    return ((int64_t(colorHeight) + scale - 1) / scale) * ((int64_t(colorWidth) + scale - 1) / scale);
+}
+
 void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
                      const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                     int32_t *depthGrid, int32_t unknownDepth)
+                     int32_t *depthGrid, const SnapSettings &settings, RowWorkers &workers, int32_t *results)
 {
     // A step below 1 would never advance; callers refuse such runs earlier.
     if (scale < 1 || colorWidth <= 0 || colorHeight <= 0)
@@ -69,6 +71,8 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
     const int64_t H = colorHeight;
     const int64_t W = colorWidth;
     const int64_t step = scale;
+    const int32_t unknownDepth = settings.unknownDepth;
+    const int64_t edgeThreshold = settings.edgeThreshold, flatThreshold = settings.flatThreshold;
     auto isUnknown = [unknownDepth](int32_t depth) {
         return unknownDepth != noUnknownDepth && depth == unknownDepth;
     };
@@ -79,12 +83,16 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
     // Every decision reads the grid as it was before the pass, so the results
     // wait here, one per sample position, until all are decided; the sample
     // rows are then independent and are decided in parallel.
-    std::vector<int32_t> results(size_t(sampleRows * sampleColumns));
+    std::vector<int32_t> ownResults;
+    if (!results) {
+        ownResults.resize(size_t(sampleRows * sampleColumns));
+        results = ownResults.data();
+    }
 
-    cv::parallel_for_(cv::Range(0, int(sampleRows)), [&](const cv::Range &rows) {
-        for (int64_t i = rows.start; i < rows.end; ++i) {
+    workers.forRows(0, sampleRows, [&](int64_t first, int64_t end, int32_t) {
+        for (int64_t i = first; i < end; ++i) {
             const int64_t row = i * step;
-            int32_t *rowResults = results.data() + size_t(i * sampleColumns);
+            int32_t *rowResults = results + size_t(i * sampleColumns);
             for (int64_t j = 0; j < sampleColumns; ++j) {
                 const int64_t col = j * step;
                 const size_t centre = size_t(row * W + col);
@@ -104,15 +112,15 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
                     // an unknown sample is not snapped
                 } else if (h > edgeThreshold && v > edgeThreshold) {
                     const size_t candidates[4] = {right, up, left, down};
-                    result = chooseNeighbourDepth(candidates, 4, centre, depthGrid,
+                    result = chooseNeighbourDepth(candidates, 4, centre, settings.nearThreshold, depthGrid,
                                                   redPlane, greenPlane, bluePlane);
                 } else if (h > edgeThreshold && v <= flatThreshold) {
                     const size_t candidates[2] = {left, right};
-                    result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
+                    result = chooseNeighbourDepth(candidates, 2, centre, settings.nearThreshold, depthGrid,
                                                   redPlane, greenPlane, bluePlane);
                 } else if (h <= flatThreshold && v > edgeThreshold) {
                     const size_t candidates[2] = {down, up};
-                    result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
+                    result = chooseNeighbourDepth(candidates, 2, centre, settings.nearThreshold, depthGrid,
                                                   redPlane, greenPlane, bluePlane);
                 }
                 rowResults[j] = result;
@@ -120,8 +128,8 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
         }
     });
 
-    cv::parallel_for_(cv::Range(0, int(sampleRows)), [&](const cv::Range &rows) {
-        for (int64_t i = rows.start; i < rows.end; ++i)
+    workers.forRows(0, sampleRows, [&](int64_t first, int64_t end, int32_t) {
+        for (int64_t i = first; i < end; ++i)
             for (int64_t j = 0; j < sampleColumns; ++j)
                 depthGrid[size_t(i * step * W + j * step)] = results[size_t(i * sampleColumns + j)];
     });

@@ -5,10 +5,24 @@
 
 #include "filters/unknown_depth.h"
 
+class RowWorkers;
+
+struct SnapSettings {
+    int32_t edgeThreshold = 32;  // a difference above this is an edge
+    int32_t flatThreshold = 4;   // a difference up to this is flat
+    int32_t nearThreshold = 4;   // a neighbour this close in depth is taken as is
+    int32_t unknownDepth = noUnknownDepth;
+};
+
+// Sample positions per row and column of a W x H grid at the given scale.
+int64_t snapSampleCount(int32_t colorHeight, int32_t colorWidth, int32_t scale);
+
 // Rewrites depthGrid at the sample positions (rows and columns that are
 // multiples of scale); scale >= 1. With an unknownDepth, a sample of that
 // depth is left as it is, and a neighbour of that depth stands for the
-// sample itself, as a neighbour outside the grid does.
+// sample itself, as a neighbour outside the grid does. results: room for
+// snapSampleCount entries, or null to have them allocated here.
 void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
                      const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                     int32_t *depthGrid, int32_t unknownDepth = noUnknownDepth);
+                     int32_t *depthGrid, const SnapSettings &settings, RowWorkers &workers,
+                     int32_t *results = nullptr);

@@ -1,7 +1,6 @@
 #include "filters/histogram_vote.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,10 +10,9 @@
 #define DEPTHUP_X86 1
 #endif
 
-#include "filters/instruction_sets.h"
-#include "filters/joint_histogram.h"
-#include "filters/lab_conversion_fast.h"
 #include "filters/histogram_vote_row.h"
+#include "filters/instruction_sets.h"
+#include "filters/lab_conversion_fast.h"
 
 // A vote adds double(w) * kernel[i] to consecutive bins, each sum formed in
 // double and stored as float. Vectorised across the bins, each lane does
@@ -80,8 +78,10 @@ struct VoteSse2 {
         return n;
     }
 };
-using BaselineVote = VoteSse2;
-#else
+#endif
+
+// The portable vote, one bin at a time; compiled everywhere so that it is
+// tested everywhere.
 struct VoteScalar {
     static constexpr int32_t lanes = 1;
     static void add(float *bins, const double *kernel, int32_t count, float w)
@@ -120,15 +120,18 @@ struct VoteScalar {
         return n;
     }
 };
-using BaselineVote = VoteScalar;
-#endif
 
-void estimateCentreRowBaseline(const LevelView &level, int32_t cy, CentreScratch &scratch)
+void estimateCentreRowPlain(const LevelView &level, int32_t cy, CentreScratch &scratch)
 {
-    estimateCentreRowWith<BaselineVote>(level, cy, scratch);
+    estimateCentreRowWith<VoteScalar>(level, cy, scratch);
 }
 
-std::atomic<bool> boundedPeaks{true};
+#if DEPTHUP_X86
+void estimateCentreRowSse2(const LevelView &level, int32_t cy, CentreScratch &scratch)
+{
+    estimateCentreRowWith<VoteSse2>(level, cy, scratch);
+}
+#endif
 
 // First sample of row y at column >= x.
 int64_t firstSampleFrom(const LevelView &level, int64_t y, int64_t x)
@@ -152,22 +155,27 @@ void estimateCentreRowAvx2(const LevelView &level, int32_t cy, CentreScratch &sc
 
 CentreRowEstimator centreRowEstimator(InstructionSet set)
 {
+    switch (usableInstructionSet(set)) {
 #if DEPTHUP_X86
-    if (set == InstructionSet::avx2 && processorHasAvx2())
-        return estimateCentreRowAvx2;
+    case InstructionSet::avx2: return estimateCentreRowAvx2;
+    case InstructionSet::sse2: return estimateCentreRowSse2;
 #endif
-    (void)set;
-    return estimateCentreRowBaseline;
+    default: return estimateCentreRowPlain;
+    }
 }
 
-bool boundedPeaksEnabled()
+int32_t findHistogramPeak(const float *histogram, int32_t binCount)
 {
-    return boundedPeaks.load();
-}
-
-void setBoundedPeaks(bool enabled)
-{
-    boundedPeaks.store(enabled);
+    float best = -1.0f;
+    int32_t bestIndex = 0;
+    for (int32_t i = 0; i < binCount; ++i) {
+        // A NaN compares false, so it never becomes the peak.
+        if (histogram[i] > best) {
+            best = histogram[i];
+            bestIndex = i;
+        }
+    }
+    return bestIndex;
 }
 
 void reserveDepths(CentreScratch &scratch, int64_t count)

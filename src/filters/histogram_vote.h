@@ -43,7 +43,7 @@ struct LevelView {
     int32_t relaxation;             // R
     int64_t lowestDepth;            // the depth of slot 0
     int32_t depthSlots;             // voting depths span this many levels; 0: too many to bound
-    bool boundedPeaks;              // false: every centre takes the exact vote
+    bool boundedPeaks;              // false: every centre takes the exact vote (to compare both)
     // A lattice level: every voting sample lies on the lattice of the
     // spacing, and the walk reads these instead of the row lists.
     bool lattice;
@@ -87,13 +87,13 @@ struct CentreScratch {
 // Estimates the centres (cy, 0), (cy, stride), ... of the level.
 using CentreRowEstimator = void (*)(const LevelView &level, int32_t cy, CentreScratch &scratch);
 
-// The estimator for the given instruction set; AVX2 only where the processor has it.
+// The estimator for the given instruction set, or the best one below it
+// that this processor runs.
 CentreRowEstimator centreRowEstimator(InstructionSet set);
 
-// Whether a centre's peak may be settled by bounds on its bins (on by
-// default) instead of the exact vote; tests turn it off to compare both.
-bool boundedPeaksEnabled();
-void setBoundedPeaks(bool enabled);
+// Index of the first bin holding the greatest value; a NaN never wins and an
+// all-zero histogram gives 0.
+int32_t findHistogramPeak(const float *histogram, int32_t binCount);
 
 // Makes room for that many entries in scratch.depths.
 void reserveDepths(CentreScratch &scratch, int64_t count);

@@ -1,7 +1,5 @@
 #include "filters/instruction_sets.h"
 
-#include <atomic>
-
 bool processorHasAvx2()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -13,18 +11,29 @@ bool processorHasAvx2()
 #endif
 }
 
-namespace {
-
-std::atomic<InstructionSet> chosen{processorHasAvx2() ? InstructionSet::avx2 : InstructionSet::baseline};
-
-} // namespace
-
-InstructionSet activeInstructionSet()
+InstructionSet bestInstructionSet()
 {
-    return chosen.load();
+    return usableInstructionSet(InstructionSet::avx2);
 }
 
-void setInstructionSet(InstructionSet set)
+InstructionSet usableInstructionSet(InstructionSet wanted)
 {
-    chosen.store(set == InstructionSet::avx2 && !processorHasAvx2() ? InstructionSet::baseline : set);
+#if defined(__x86_64__) || defined(__i386__)
+    if (wanted == InstructionSet::avx2 && !processorHasAvx2())
+        return InstructionSet::sse2;
+    return wanted;
+#else
+    (void)wanted;
+    return InstructionSet::plain;
+#endif
+}
+
+const char *instructionSetName(InstructionSet set)
+{
+    switch (set) {
+    case InstructionSet::plain: return "plain";
+    case InstructionSet::sse2: return "sse2";
+    case InstructionSet::avx2: return "avx2";
+    }
+    return "?";
 }

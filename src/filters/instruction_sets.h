@@ -1,13 +1,17 @@
-// The instructions the fast filters use beyond the baseline the project is
-// built for, chosen at run time.
+// The instructions the fast filters use, chosen once when a filter is set up.
 #pragma once
 
-enum class InstructionSet { baseline, avx2 };
+// plain: portable C only; sse2: the x86-64 baseline; avx2: picked at run time.
+enum class InstructionSet { plain, sse2, avx2 };
 
 // AVX2 with the operating system's support for its registers.
 bool processorHasAvx2();
 
-// The set the filters use: the best available by default; tests switch it
-// to compare both. Asking for AVX2 without it gives the baseline.
-InstructionSet activeInstructionSet();
-void setInstructionSet(InstructionSet set);
+// The best set this processor runs: AVX2 where it can, else SSE2 on x86,
+// else plain.
+InstructionSet bestInstructionSet();
+
+// The set asked for if this processor runs it, else the best one below it.
+InstructionSet usableInstructionSet(InstructionSet wanted);
+
+const char *instructionSetName(InstructionSet set);

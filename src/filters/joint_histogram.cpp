@@ -16,8 +16,8 @@
 
 #include "filters/histogram_vote.h"
 #include "filters/lab_conversion_fast.h"
+#include "filters/row_workers.h"
 #include "filters/unreached_centres.h"
-#include "run/upsampling_context.h"
 
 // The refinement gives the peaks of a dense window scan per centre, but
 // visits only the window's valid positions: from the lattice of the level's
@@ -33,20 +33,6 @@
 int32_t spatialTableOffset(int64_t offset, int32_t spacing, int32_t spatialStep)
 {
     return int32_t((double(offset) / double(spacing)) * double(spatialStep) + 0.5);
-}
-
-int32_t findHistogramPeak(const float *histogram, int32_t binCount)
-{
-    float best = -1.0f;
-    int32_t bestIndex = 0;
-    for (int32_t i = 0; i < binCount; ++i) {
-        // A NaN compares false, so it never becomes the peak.
-        if (histogram[i] > best) {
-            best = histogram[i];
-            bestIndex = i;
-        }
-    }
-    return bestIndex;
 }
 
 namespace {
@@ -108,8 +94,25 @@ Buffer<T> allocate(size_t count, bool zero = false)
     return Buffer<T>(static_cast<T *>(p));
 }
 
+// OpenCV's blur runs on OpenCV's threads (as many as cv::setNumThreads says).
+// A loop nested in one of OpenCV's own runs on the thread that calls it, so
+// with one thread the blur is nested in a loop of one row, on this thread.
+void blurColours(const cv::Mat &source, cv::Mat &blurred, int side, bool callingThreadOnly)
+{
+    auto blur = [&](const cv::Range &) {
+        cv::GaussianBlur(source, blurred, cv::Size(side, side), 0, 0, cv::BORDER_REPLICATE);
+    };
+    if (callingThreadOnly)
+        cv::parallel_for_(cv::Range(0, 1), blur);
+    else
+        blur(cv::Range(0, 1));
+}
+
 struct Refinement {
-    const UpsamplingContext *context;
+    const RefinementSettings &settings;
+    const WeightTables &tables;
+    RowWorkers &workers;
+    PackedLabRow labRow;
     int32_t *depthGrid;
     float *validGrid;
     int32_t H, W;
@@ -122,21 +125,25 @@ struct Refinement {
 
 void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride, int64_t radius)
 {
-    const UpsamplingContext *c = context;
-    const int32_t R = c->relaxation, depthLevels = c->depthLevels;
+    const WeightTables &t = tables;
+    const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
     // With an unknown depth, the centres that no vote reaches are marked
     // after the level, from the grids as they stand now.
-    const bool markUnreached = c->unknownDepth != noUnknownDepth;
-    VotingSampleCounts reach;
-    if (markUnreached)
-        reach = countVotingSamples(depthGrid, validGrid, W, H, R, depthLevels);
+    const bool markUnreached = settings.unknownDepth != noUnknownDepth;
+    std::vector<int64_t> reachTable;
+    VotingSampleCounts reach{W, H, nullptr};
+    if (markUnreached) {
+        reachTable.resize(size_t(votingSampleTableSize(W, H)));
+        reach.table = reachTable.data();
+        countVotingSamples(depthGrid, validGrid, R, depthLevels, reach);
+    }
 
     // Lab where the level reads it (at the centres and the valid positions),
     // and per row the number and bin reach of the voting samples. A valid
     // position whose votes all fall outside the depth range adds nothing to
     // any histogram and is left out.
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &range) {
-        for (int32_t y = range.start; y < range.end; ++y) {
+    workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+        for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
             const bool centreRow = y % stride == 0;
             const size_t rowIndex = size_t(y) * size_t(W);
             const uint8_t *blue = colours.blue + y * colours.rowStep;
@@ -145,7 +152,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
             // A row of centres is converted whole, several pixels at a time;
             // elsewhere only the valid positions.
             if (centreRow)
-                packedLabRow(blue, green, red, colours.pixelStep, W, lab.get() + rowIndex);
+                labRow(blue, green, red, colours.pixelStep, W, lab.get() + rowIndex);
             RowSummary summary;
             for (int32_t x = 0; x < W; ++x) {
                 const size_t p = rowIndex + size_t(x);
@@ -200,18 +207,18 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     for (size_t k = 0; k < kernelSize; ++k) {
         const int64_t i = int64_t(k) - voteOverrun + all.lowKernel;
         const int64_t distance = i < 0 ? -i : i;
-        kernelBuffer[k] = distance <= int64_t(R) - 1 ? double(c->relaxationKernel[distance]) : 0.0;
+        kernelBuffer[k] = distance <= int64_t(R) - 1 ? double(t.relaxation[distance]) : 0.0;
         plainTables = plainTables && isPlainWeight(float(kernelBuffer[k]));
     }
     const double *kernel = kernelBuffer.get() + voteOverrun;
     // For a vote that nothing cuts off, the largest share of any other bin.
     const int64_t fullBins = 2 * int64_t(R) - 1;
     const int32_t fullBinCount = R >= 1 && fullBins <= depthLevels ? int32_t(fullBins) : -1;
-    const double kernelCentre = R >= 1 ? double(c->relaxationKernel[0]) : 0.0;
+    const double kernelCentre = R >= 1 ? double(t.relaxation[0]) : 0.0;
     double kernelGap = kernelCentre > 0.0 ? 0.0 : HUGE_VAL;
     if (fullBinCount > 0 && kernelCentre > 0.0) {
         for (int32_t i = 1; i < R; ++i)
-            kernelGap = std::max(kernelGap, double(c->relaxationKernel[i]) / kernelCentre);
+            kernelGap = std::max(kernelGap, double(t.relaxation[i]) / kernelCentre);
         kernelGap = std::nextafter(kernelGap, HUGE_VAL);
     }
 
@@ -222,22 +229,22 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     Buffer<int32_t> spatialColumn = allocate<int32_t>(size_t(2 * columnReach + 1));
     for (int64_t o = -rowReach; o <= rowReach; ++o)
         spatialRow[size_t(o + rowReach)] =
-            (int64_t(c->spatialRadius) + spatialTableOffset(o, spacing, c->spatialStep)) * c->spatialSide
-            + c->spatialRadius;
+            (int64_t(t.spatialRadius) + spatialTableOffset(o, spacing, t.spatialStep)) * t.spatialSide
+            + t.spatialRadius;
     for (int64_t o = -columnReach; o <= columnReach; ++o)
-        spatialColumn[size_t(o + columnReach)] = spatialTableOffset(o, spacing, c->spatialStep);
+        spatialColumn[size_t(o + columnReach)] = spatialTableOffset(o, spacing, t.spatialStep);
 
     // The fast paths need every weight a vote can see finite and >= 0, and
     // no product of a range and a spatial weight above FLT_MAX. The weight
     // tables always are so; tests may plant others, which take the plain path.
     float largestRange = 0.0f, largestSpatial = 0.0f;
-    for (int32_t d = 0; d < c->rangeTableSize && plainTables; ++d) {
-        plainTables = isPlainWeight(c->rangeWeights[d]);
-        largestRange = std::max(largestRange, c->rangeWeights[d]);
+    for (int32_t d = 0; d < t.rangeSize && plainTables; ++d) {
+        plainTables = isPlainWeight(t.range[d]);
+        largestRange = std::max(largestRange, t.range[d]);
     }
     for (int64_t i = 0; i <= 2 * int64_t(rowReach) && plainTables; ++i) {
         for (int64_t j = 0; j <= 2 * int64_t(columnReach) && plainTables; ++j) {
-            const float spatial = c->spatialWeights[spatialRow[size_t(i)] + spatialColumn[size_t(j)]];
+            const float spatial = t.spatial[spatialRow[size_t(i)] + spatialColumn[size_t(j)]];
             plainTables = isPlainWeight(spatial);
             largestSpatial = std::max(largestSpatial, spatial);
         }
@@ -267,8 +274,8 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         latticeSlot = allocate<int32_t>(points);
         std::fill(latticeLab.get() + points - voteLanes, latticeLab.get() + points, 0u);
         std::fill(latticeSlot.get() + points - voteLanes, latticeSlot.get() + points, -1);
-        cv::parallel_for_(cv::Range(0, latticeRows), [&](const cv::Range &range) {
-            for (int32_t i = range.start; i < range.end; ++i) {
+        workers.forRows(0, latticeRows, [&](int64_t firstRow, int64_t endRow, int32_t) {
+            for (int32_t i = int32_t(firstRow); i < endRow; ++i) {
                 uint32_t *labRow = latticeLab.get() + size_t(i) * size_t(latticeStride);
                 int32_t *slotRow = latticeSlot.get() + size_t(i) * size_t(latticeStride);
                 std::fill(labRow, labRow + latticeStride, 0u);
@@ -295,24 +302,24 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         for (int64_t rowPhase = 0; rowPhase < spacing; ++rowPhase) {
             for (int64_t columnPhase = 0; columnPhase < spacing; ++columnPhase) {
                 float *table = latticeWeights.get() + size_t(rowPhase * spacing + columnPhase) * perPhase;
-                const int64_t sr = c->spatialRadius;
+                const int64_t sr = t.spatialRadius;
                 for (int64_t di = 0; di < side; ++di) {
                     const int64_t dy = rowPhase - radius + di * spacing;
                     for (int64_t dj = 0; dj < side; ++dj) {
                         const int64_t dx = columnPhase - radius + dj * spacing;
                         if (dy > radius || dx > radius)
                             continue;
-                        const int64_t tableRow = sr + spatialTableOffset(dy, spacing, c->spatialStep);
-                        const int64_t tableColumn = sr + spatialTableOffset(dx, spacing, c->spatialStep);
-                        table[di * side + dj] = c->spatialWeights[tableRow * c->spatialSide + tableColumn];
+                        const int64_t tableRow = sr + spatialTableOffset(dy, spacing, t.spatialStep);
+                        const int64_t tableColumn = sr + spatialTableOffset(dx, spacing, t.spatialStep);
+                        table[di * side + dj] = t.spatial[tableRow * t.spatialSide + tableColumn];
                     }
                 }
             }
         }
     } else {
         samples = allocate<VotingSample>(size_t(sampleCount));
-        cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &range) {
-            for (int32_t y = range.start; y < range.end; ++y) {
+        workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+            for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
                 if (rows[size_t(y)].count == 0)
                     continue;
                 VotingSample *out = samples.get() + rowStart[y];
@@ -336,24 +343,24 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
 
     bool monotoneKernel = true;
     for (int32_t i = 1; i < R && monotoneKernel; ++i)
-        monotoneKernel = c->relaxationKernel[i] <= c->relaxationKernel[i - 1];
+        monotoneKernel = t.relaxation[i] <= t.relaxation[i - 1];
     Buffer<double> kernelByDistance = allocate<double>(size_t(std::max(R, 0)) + 1);
     for (int32_t i = 0; i < R; ++i)
-        kernelByDistance[i] = double(c->relaxationKernel[i]);
+        kernelByDistance[i] = double(t.relaxation[i]);
     kernelByDistance[std::max(R, 0)] = 0.0;
 
     const LevelView level{W, H, stride, rowReach, columnReach, rowStart.get(), samples.get(), lab.get(),
-                          c->rangeWeights, c->spatialWeights, spatialRow.get(), spatialColumn.get(),
+                          t.range, t.spatial, spatialRow.get(), spatialColumn.get(),
                           kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins,
                           depthLevels,
                           plainTables, monotoneKernel, kernelByDistance.get(), R, all.lowDepth,
-                          depthSlots, boundedPeaksEnabled(), lattice, radius, spacing, int32_t(side), latticeRows,
+                          depthSlots, settings.boundedPeaks, lattice, radius, spacing, int32_t(side), latticeRows,
                           latticeColumns, latticeStride, latticeMargin, latticeLab.get(), latticeSlot.get(),
                           latticeWeights.get(),
                           slotSamples.get(), depthGrid, validGrid};
-    const CentreRowEstimator estimateRow = centreRowEstimator(activeInstructionSet());
+    const CentreRowEstimator estimateRow = centreRowEstimator(settings.instructions);
     const int32_t centreRows = (H - 1) / stride + 1;
-    cv::parallel_for_(cv::Range(0, centreRows), [&](const cv::Range &range) {
+    workers.forRows(0, centreRows, [&](int64_t firstRow, int64_t endRow, int32_t) {
         Buffer<float> histogram = allocate<float>(size_t(histogramBins) + voteOverrun, true);
         Buffer<double> approximate = allocate<double>(size_t(histogramBins) + voteOverrun, true);
         Buffer<double> depthWeight = allocate<double>(size_t(depthSlots), true);
@@ -371,16 +378,16 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
                 std::free(s.fullHistogram);
             }
         } release{scratch};
-        for (int32_t i = range.start; i < range.end; ++i)
-            estimateRow(level, i * stride, scratch);
+        for (int64_t i = firstRow; i < endRow; ++i)
+            estimateRow(level, int32_t(i * stride), scratch);
     });
     if (markUnreached)
-        markUnreachedCentres(reach, stride, radius, c->unknownDepth, depthGrid, validGrid);
+        markUnreachedCentres(reach, stride, radius, settings.unknownDepth, depthGrid, validGrid, workers);
 }
 
 } // namespace
 
-void refineByJointHistogram(const UpsamplingContext *context,
+void refineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables, RowWorkers &workers,
                             const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
                             int32_t *depthGrid, float *validGrid,
                             int32_t scale, int32_t colorHeight, int32_t colorWidth)
@@ -391,7 +398,8 @@ void refineByJointHistogram(const UpsamplingContext *context,
         return;
     const size_t pixelCount = size_t(W) * size_t(H);
 
-    Refinement refinement{context, depthGrid, validGrid, H, W, allocate<uint32_t>(pixelCount),
+    Refinement refinement{settings, tables, workers, packedLabRowFor(settings.instructions), depthGrid,
+                          validGrid, H, W, allocate<uint32_t>(pixelCount),
                           allocate<int64_t>(size_t(H) + 1), std::vector<RowSummary>(size_t(H))};
 
     // The interleaved frame is only needed by blurred levels (scale 4 and up).
@@ -399,13 +407,13 @@ void refineByJointHistogram(const UpsamplingContext *context,
     int32_t spacing = scale;
     while (spacing > 1) {
         const int32_t stride = spacing / 2;
-        const int64_t radius = int64_t(context->supportSize) * spacing;
+        const int64_t radius = int64_t(settings.supportSize) * spacing;
         ColourSource colours{bluePlane, greenPlane, redPlane, 1, W};
         if (stride >= 2) {
             if (sourceImage.empty()) {
                 sourceImage.create(H, W, CV_8UC3);
-                cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &range) {
-                    for (int32_t y = range.start; y < range.end; ++y) {
+                workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+                    for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
                         uint8_t *row = sourceImage.ptr<uint8_t>(y);
                         const size_t i = size_t(y) * size_t(W);
                         for (int32_t x = 0; x < W; ++x) {
@@ -417,8 +425,7 @@ void refineByJointHistogram(const UpsamplingContext *context,
                 });
             }
             // Always from the unblurred frame: blurs do not accumulate over levels.
-            const int side = 2 * stride + 1;
-            cv::GaussianBlur(sourceImage, workImage, cv::Size(side, side), 0, 0, cv::BORDER_REPLICATE);
+            blurColours(sourceImage, workImage, 2 * stride + 1, workers.threadCount() == 1);
             colours = ColourSource{workImage.data, workImage.data + 1, workImage.data + 2, 3,
                                    ptrdiff_t(workImage.step)};
         }

@@ -112,17 +112,25 @@ void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *
                       int32_t count, uint32_t *out);
 #endif
 
-void packedLabRow(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                  int32_t count, uint32_t *out)
+namespace {
+
+void packedLabRowPlain(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
+                       int32_t count, uint32_t *out)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    if (activeInstructionSet() == InstructionSet::avx2) {
-        packedLabRowAvx2(blue, green, red, pixelStep, count, out);
-        return;
-    }
-#endif
     for (int32_t x = 0; x < count; ++x)
         out[x] = packedLabOf(blue[x * pixelStep], green[x * pixelStep], red[x * pixelStep]);
+}
+
+} // namespace
+
+PackedLabRow packedLabRowFor(InstructionSet set)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (usableInstructionSet(set) == InstructionSet::avx2)
+        return packedLabRowAvx2;
+#endif
+    (void)set;
+    return packedLabRowPlain;
 }
 
 uint32_t packedLabOf(uint8_t blue, uint8_t green, uint8_t red)

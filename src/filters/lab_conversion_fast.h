@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filters/instruction_sets.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -17,14 +19,13 @@ uint32_t packedLabOf(uint8_t blue, uint8_t green, uint8_t red);
 uint32_t exactPackedLabOf(uint8_t blue, uint8_t green, uint8_t red);
 
 // packedLabOf for count pixels, the k-th at blue[k * pixelStep] (and green,
-// red likewise), into out[k]; several pixels at a time where the processor
-// allows.
-void packedLabRow(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                  int32_t count, uint32_t *out);
+// red likewise), into out[k].
+using PackedLabRow = void (*)(const uint8_t *blue, const uint8_t *green, const uint8_t *red,
+                              ptrdiff_t pixelStep, int32_t count, uint32_t *out);
 
-static inline int32_t packedL(uint32_t lab) { return int32_t(lab & 0xffu); }
-static inline int32_t packedA(uint32_t lab) { return int32_t((lab >> 8) & 0xffu) - 128; }
-static inline int32_t packedB(uint32_t lab) { return int32_t((lab >> 16) & 0xffu) - 128; }
+// The row conversion for an instruction set (several pixels at a time with
+// AVX2), or for the best one below it that this processor runs.
+PackedLabRow packedLabRowFor(InstructionSet set);
 
 // |dL| + |da| + |db| of two packed colours.
 static inline int32_t packedLabDistance(uint32_t p, uint32_t q)

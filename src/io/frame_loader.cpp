@@ -5,11 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/frame_names.h"
-#include "run/upsampling_context.h"
 
 namespace {
 
@@ -101,64 +99,17 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
     return frame;
 }
 
-DecodedFrame decodeColorFrame(const UpsamplingContext *c, int32_t frameNumber)
+DecodedFrame decodeNumberedFrame(const std::string &prefix, int32_t frameNumber, FrameKind kind)
 {
-    return decodeFrameFile(frameFileName(c->colorPrefix, frameNumber, "png"), FrameKind::color);
+    return decodeFrameFile(frameFileName(prefix.c_str(), frameNumber, "png"), kind);
 }
 
-DecodedFrame decodeDepthFrame(const UpsamplingContext *c, int32_t frameNumber)
-{
-    return decodeFrameFile(frameFileName(c->depthPrefix, frameNumber, "png"), FrameKind::depth);
-}
-
-bool copyColorFrame(UpsamplingContext *c, const DecodedFrame &frame)
+bool frameUsable(const DecodedFrame &frame, FrameKind kind, int32_t width, int32_t height)
 {
     if (frame.image.empty())
-        return reportFailure(frame, "colour");
-    const int32_t W = c->colorWidth, H = c->colorHeight;
-    if (!fits(frame, W, H))
-        return false;
-    const int channels = frame.image.channels();
-    // Rows are independent; a 1080p frame takes milliseconds on one thread.
-    cv::parallel_for_(cv::Range(0, H), [&](const cv::Range &rows) {
-        for (int32_t y = rows.start; y < rows.end; ++y) {
-            const uint8_t *pixel = frame.image.ptr<uint8_t>(y);
-            const size_t row = size_t(W) * y;
-            for (int32_t x = 0; x < W; ++x, pixel += channels) {
-                c->bluePlane[row + x] = pixel[0];
-                c->greenPlane[row + x] = pixel[1];
-                c->redPlane[row + x] = pixel[2];
-            }
-        }
-    });
-    return true;
-}
-
-bool copyDepthFrame(UpsamplingContext *c, const DecodedFrame &frame)
-{
-    if (frame.image.empty())
-        return reportFailure(frame, "depth");
-    if (frame.image.depth() != CV_8U)
-        return reportFailure(DecodedFrame{frame.name, cv::Mat(), "a 16-bit PNG; depth frames must be 8-bit"}, "depth");
-    const int32_t dw = c->depthWidth, dh = c->depthHeight;
-    if (!fits(frame, dw, dh))
-        return false;
-    const int channels = frame.image.channels();
-    for (int32_t y = 0; y < dh; ++y) {
-        const uint8_t *pixel = frame.image.ptr<uint8_t>(y);
-        const size_t row = size_t(dw) * y;
-        for (int32_t x = 0; x < dw; ++x, pixel += channels)
-            c->lowDepth[row + x] = pixel[0];
-    }
-    return true;
-}
-
-bool loadColorFrame(UpsamplingContext *c)
-{
-    return copyColorFrame(c, decodeColorFrame(c, c->frameNumber));
-}
-
-bool loadDepthFrame(UpsamplingContext *c)
-{
-    return copyDepthFrame(c, decodeDepthFrame(c, c->frameNumber));
+        return reportFailure(frame, kind == FrameKind::color ? "colour" : "depth");
+    if (kind == FrameKind::depth && frame.image.depth() != CV_8U)
+        return reportFailure(DecodedFrame{frame.name, cv::Mat(), "a 16-bit PNG; depth frames must be 8-bit"},
+                             "depth");
+    return fits(frame, width, height);
 }

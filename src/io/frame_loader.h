@@ -1,4 +1,4 @@
-// Decoding the colour and depth frames of a run into the context's planes.
+// Reading and decoding the colour and depth frame files of a run.
 #pragma once
 
 #include <cstdint>
@@ -7,18 +7,13 @@
 
 #include <opencv2/core.hpp>
 
-struct UpsamplingContext;
-
-// A frame file read and decoded, not yet copied into the planes. An empty
+// A frame file read and decoded. An empty
 // image means failure, with the reason in error.
 struct DecodedFrame {
     std::string name;
     cv::Mat image;
     std::string error;
 };
-
-DecodedFrame decodeColorFrame(const UpsamplingContext *context, int32_t frameNumber);
-DecodedFrame decodeDepthFrame(const UpsamplingContext *context, int32_t frameNumber);
 
 // The decoding of a frame file's bytes, name only used in the reason. Colour:
 // eight bits per channel, blue, green, red (grey is repeated, alpha dropped,
@@ -32,12 +27,10 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
 // system's reason.
 DecodedFrame decodeFrameFile(std::string name, FrameKind kind);
 
-// Copy the top-left W x H (colour) or dw x dh (depth) pixels into the planes.
-// A frame smaller than that, or 16-bit depth, is refused with the reason
-// printed to standard error and nothing copied; false then.
-bool copyColorFrame(UpsamplingContext *context, const DecodedFrame &frame);
-bool copyDepthFrame(UpsamplingContext *context, const DecodedFrame &frame);
+// The file PREFIX<frame number>.png, read and decoded.
+DecodedFrame decodeNumberedFrame(const std::string &prefix, int32_t frameNumber, FrameKind kind);
 
-// Decode and copy the frame numbered context->frameNumber.
-bool loadColorFrame(UpsamplingContext *context);
-bool loadDepthFrame(UpsamplingContext *context);
+// Whether the frame decoded and holds at least width x height pixels (its
+// top-left ones are used), 8-bit for a depth frame. If not, the reason goes
+// to standard error.
+bool frameUsable(const DecodedFrame &frame, FrameKind kind, int32_t width, int32_t height);

@@ -7,12 +7,10 @@
 
 #include "io/ppm_writer.h"
 #include "run/command_line.h"
-#include "run/context_bridge.h"
 #include "run/output_directory.h"
 #include "run/parameter_checks.h"
 #include "run/parameter_file.h"
 #include "run/sequence_driver.h"
-#include "run/upsampling_context.h"
 
 namespace {
 
@@ -70,7 +68,7 @@ void printUsage()
 struct Settings {
     std::string parameterPath;
     int threads = 0;  // 0: every hardware thread
-    int unknownDepth = noUnknownDepth;
+    int unknownDepth = depthup::noUnknownDepth;
     bool haveFirst = false, haveCount = false, checkOnly = false;
     int first = 0, count = 0;
 };
@@ -179,13 +177,7 @@ int main(int argc, char **argv)
     RunParameters parameters;
     if (!prepareRun(settings, &parameters))
         return exitRefused;
-    static char colorPrefix[prefixBufferSize], depthPrefix[prefixBufferSize], outputPrefix[prefixBufferSize];
-    UpsamplingContext context;
-    context.colorPrefix = colorPrefix;
-    context.depthPrefix = depthPrefix;
-    context.outputPrefix = outputPrefix;
-    fillContext(parameters, &context);
-    if (!validateParameters(&context))
+    if (!validateRunParameters(parameters))
         return exitRefused;
     if (parameters.frameCount > 0) {
         const std::string problem = outputDirectoryProblem(parameters.outputPrefix);
@@ -197,11 +189,11 @@ int main(int argc, char **argv)
     warnAboutParameters(parameters);
     if (settings.checkOnly)
         return exitSuccess;
-    if (settings.unknownDepth != noUnknownDepth)
+    if (settings.unknownDepth != depthup::noUnknownDepth)
         std::fprintf(stderr, "depthup: unknown depth %d: samples of depth %d take no part in the vote, and "
                              "pixels no sample reaches keep %d\n",
                      settings.unknownDepth, settings.unknownDepth, settings.unknownDepth);
     useThreads(settings.threads);
     installTemporaryFileCleanup();
-    return upsampleSequence(&context);
+    return upsampleSequence(parameters);
 }

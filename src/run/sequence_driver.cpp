@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <future>
+#include <memory>
+#include <new>
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include "filters/edge_snapping.h"
-#include "filters/joint_histogram.h"
-#include "filters/weight_tables.h"
+#include "depthup/depthup.h"
 #include "io/frame_loader.h"
 #include "io/frame_names.h"
 #include "io/ppm_writer.h"
-#include "run/sample_placement.h"
-#include "run/upsampling_context.h"
+#include "run/run_parameters.h"
 
 namespace {
 
@@ -30,96 +24,96 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A frame's two files, read and decoded but not yet in the planes.
+// A frame's two files, read and decoded.
 struct DecodedFrames {
     DecodedFrame color, depth;
 };
 
-DecodedFrames decodeFrames(const UpsamplingContext *c, int32_t frameNumber)
+DecodedFrames decodeFrames(const RunParameters &run, int32_t frameNumber)
 {
-    return DecodedFrames{decodeColorFrame(c, frameNumber), decodeDepthFrame(c, frameNumber)};
+    return DecodedFrames{decodeNumberedFrame(run.colorPrefix, frameNumber, FrameKind::color),
+                         decodeNumberedFrame(run.depthPrefix, frameNumber, FrameKind::depth)};
 }
 
-bool processFrame(UpsamplingContext *c, DecodedFrames frames, uint8_t *outputPlane)
+void printErrors(const depthup::Error &error)
 {
-    const bool colorLoaded = copyColorFrame(c, frames.color);
-    const bool depthLoaded = copyDepthFrame(c, frames.depth);
-    // A decoded image lives only while its pixels are copied.
-    frames.color.image.release();
-    frames.depth.image.release();
-    if (!colorLoaded || !depthLoaded) {
-        std::fprintf(stderr, "depthup: error: frame %d skipped\n", c->frameNumber);
+    for (const std::string &message : error.messages())
+        std::fprintf(stderr, "depthup: error: %s\n", message.c_str());
+}
+
+bool processFrame(const RunParameters &run, int32_t frameNumber, depthup::Upsampler &upsampler,
+                  DecodedFrames frames, uint8_t *outputPlane)
+{
+    const depthup::Parameters &p = run.filter;
+    const bool colorUsable = frameUsable(frames.color, FrameKind::color, p.colorSize.width, p.colorSize.height);
+    const bool depthUsable = frameUsable(frames.depth, FrameKind::depth, p.depthSize.width, p.depthSize.height);
+    if (!colorUsable || !depthUsable) {
+        std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
         return false;
     }
-    const int32_t W = c->colorWidth, H = c->colorHeight;
+    const int32_t W = p.colorSize.width, H = p.colorSize.height;
     const auto start = std::chrono::steady_clock::now();
-    placeDepthSamples(c);
-    snapEdgeSamples(H, W, c->scale, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid, c->unknownDepth);
-    refineByJointHistogram(c, c->redPlane, c->greenPlane, c->bluePlane, c->depthGrid, c->validGrid,
-                           c->scale, H, W);
+    try {
+        upsampler.upsample(frames.color.image.data, ptrdiff_t(frames.color.image.step), frames.depth.image.data,
+                           ptrdiff_t(frames.depth.image.step), outputPlane, W);
+    } catch (const depthup::Error &error) {
+        printErrors(error);
+        std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
+        return false;
+    }
     std::printf("Processing - Time Elapsed: %.3f\n", secondsSince(start));
     std::fflush(stdout);
-
-    convertToOutputPlane(c->depthGrid, outputPlane, int64_t(W) * H);
-    const std::string name = frameFileName(c->outputPrefix, c->frameNumber, "ppm");
+    // A decoded image lives only while it is filtered.
+    frames.color.image.release();
+    frames.depth.image.release();
+    const std::string name = frameFileName(run.outputPrefix.c_str(), frameNumber, "ppm");
     return ppmWriteFileRGB(name.c_str(), outputPlane, outputPlane, outputPlane, W, H);
-}
-
-// The filters obtain and release frame-sized working arrays every frame.
-// Kept in the heap once freed, they come back without the page faults of
-// fresh memory (several milliseconds per 1080p frame); the peak stays what
-// one frame needs.
-void keepFreedMemoryForReuse()
-{
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-#endif
 }
 
 } // namespace
 
-int upsampleSequence(UpsamplingContext *c)
+int upsampleSequence(const RunParameters &run)
 {
-    if (!allocateBuffers(c))
-        return exitRefused;
-    uint8_t *outputPlane = static_cast<uint8_t *>(std::malloc(size_t(c->colorWidth) * c->colorHeight));
-    if (!outputPlane) {
-        std::fprintf(stderr, "depthup: error: cannot allocate the output frame\n");
-        releaseBuffers(c);
+    std::unique_ptr<depthup::Upsampler> upsampler;
+    try {
+        upsampler = std::make_unique<depthup::Upsampler>(run.filter);
+    } catch (const depthup::Error &error) {
+        printErrors(error);
         return exitRefused;
     }
-    buildWeightTables(c);
-    c->scale = deriveScale(c->colorWidth, c->depthWidth);
+    const int64_t pixels = int64_t(run.filter.colorSize.width) * run.filter.colorSize.height;
+    std::unique_ptr<uint8_t[]> outputPlane(new (std::nothrow) uint8_t[size_t(pixels)]);
+    if (!outputPlane) {
+        std::fprintf(stderr, "depthup: error: cannot allocate the output frame\n");
+        return exitRefused;
+    }
     std::printf("\n\nPer frame depth upsampling\n");
 
-    keepFreedMemoryForReuse();
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0;
     // While a frame is filtered and written, the next two are read and
     // decoded, each on a thread of its own (decoding a 1080p colour frame
     // takes longer than filtering and writing one); their messages still
-    // come in their turn, from the copy.
+    // come in their turn, from the checks.
     constexpr int32_t framesAhead = 2;
     std::deque<std::future<DecodedFrames>> ahead;
     int32_t decodedUpTo = 0;  // frame indices below this are decoded or on their way
-    for (int32_t i = 0; i < c->frameCount; ++i) {
-        std::printf("\nStarting %d\n", c->startFrame + i);
+    for (int32_t i = 0; i < run.frameCount; ++i) {
+        const int32_t frameNumber = run.startFrame + i;
+        std::printf("\nStarting %d\n", frameNumber);
         std::fflush(stdout);
-        c->frameNumber = c->startFrame + i;
-        DecodedFrames frames = i < decodedUpTo ? ahead.front().get() : decodeFrames(c, c->frameNumber);
+        DecodedFrames frames = i < decodedUpTo ? ahead.front().get() : decodeFrames(run, frameNumber);
         if (i < decodedUpTo)
             ahead.pop_front();
         decodedUpTo = std::max(decodedUpTo, i + 1);
-        for (; decodedUpTo < c->frameCount && decodedUpTo <= i + framesAhead; ++decodedUpTo)
-            ahead.push_back(std::async(std::launch::async, decodeFrames, c, c->startFrame + decodedUpTo));
-        if (!processFrame(c, std::move(frames), outputPlane))
+        for (; decodedUpTo < run.frameCount && decodedUpTo <= i + framesAhead; ++decodedUpTo)
+            ahead.push_back(std::async(std::launch::async, decodeFrames, std::cref(run),
+                                       run.startFrame + decodedUpTo));
+        if (!processFrame(run, frameNumber, *upsampler, std::move(frames), outputPlane.get()))
             ++failed;
     }
-    releaseBuffers(c);
-    std::free(outputPlane);
     const double seconds = secondsSince(runStart);
-    const int written = c->frameCount > 0 ? c->frameCount - failed : 0;
+    const int written = run.frameCount > 0 ? run.frameCount - failed : 0;
     std::fprintf(stderr, "depthup: %d frame%s written, %d failed, %.3f s, %.2f frames/s\n", written,
                  written == 1 ? "" : "s", failed, seconds, seconds > 0 ? written / seconds : 0.0);
     return failed ? exitFrameFailed : exitSuccess;

@@ -1,11 +1,14 @@
-// Fuzz target: a frame pair through the loader and one whole frame of the
-// filters, on small sizes and one thread.
+// Fuzz target: a frame pair through the loader's decoding and one whole
+// frame of the upsampler, on small sizes, compared with the plain reference
+// stages: any difference in the output is a finding, not only a crash. The
+// upsampler runs on two threads, and the input may set an unknown depth.
 //
 // Input: nine bytes of parameters, then either (first bit of byte 8 clear)
 // raw pixels that are encoded here as a PNG pair, so the filters see every
 // kind of content, or (bit set) a two-byte length and the bytes of a colour
 // file followed by those of a depth file, so the decoder and the loader's
-// checks see every kind of file.
+// checks see every kind of file. Bits 1 to 7 of byte 8 choose the unknown
+// depth (0 for none, else value * 2 - 1) and the peak mode.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +22,14 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "filters/edge_snapping.h"
+#include "depthup/depthup.h"
 #include "filters/joint_histogram.h"
+#include "filters/row_workers.h"
+#include "filters/sample_placement.h"
 #include "filters/weight_tables.h"
 #include "io/frame_loader.h"
-#include "run/parameter_checks.h"
-#include "run/sample_placement.h"
-#include "run/upsampling_context.h"
+#include "support/reference_edge_snapping.h"
+#include "support/reference_joint_histogram.h"
 
 namespace {
 
@@ -49,11 +53,46 @@ std::vector<uint8_t> png(const cv::Mat &image)
     return bytes;
 }
 
+// The frame by the reference stages: placement, snapping, refinement, low byte.
+std::vector<uint8_t> referenceFrame(const depthup::Parameters &p, const cv::Mat &color, const cv::Mat &depth)
+{
+    const int32_t W = p.colorSize.width, H = p.colorSize.height;
+    const size_t pixels = size_t(W) * H;
+    std::vector<uint8_t> red(pixels), green(pixels), blue(pixels);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const cv::Vec3b bgr = color.at<cv::Vec3b>(y, x);
+            blue[size_t(y) * W + x] = bgr[0], green[size_t(y) * W + x] = bgr[1], red[size_t(y) * W + x] = bgr[2];
+        }
+    std::vector<int32_t> grid(pixels);
+    std::vector<float> valid(pixels);
+    const int32_t scale = depthup::upsamplingFactor(p);
+    RowWorkers one(1);
+    placeDepthSamples(DepthFrame<uint8_t>{depth.data, ptrdiff_t(depth.step), p.depthSize.width,
+                                          p.depthSize.height},
+                      scale, p.unknownDepth, W, H, grid.data(), valid.data(), one);
+    referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), grid.data(), p.unknownDepth);
+    WeightTables tables = weightTableLayout(p.supportSize, p.relaxation);
+    std::vector<float> range(size_t(tables.rangeSize)), spatial(size_t(tables.spatialSide) * tables.spatialSide),
+        kernel(size_t(p.relaxation));
+    tables.range = range.data(), tables.spatial = spatial.data(), tables.relaxation = kernel.data();
+    buildWeightTables(tables, float(p.sigmaI), float(p.sigmaS));
+    RefinementSettings settings;
+    settings.depthLevels = p.depthLevels, settings.supportSize = p.supportSize;
+    settings.relaxation = p.relaxation, settings.unknownDepth = p.unknownDepth;
+    referenceRefineByJointHistogram(settings, tables, red.data(), green.data(), blue.data(), grid.data(),
+                                    valid.data(), scale, H, W);
+    std::vector<uint8_t> out(pixels);
+    for (size_t i = 0; i < pixels; ++i)
+        out[i] = uint8_t(uint32_t(grid[i]));
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    cv::setNumThreads(0);
+    cv::setNumThreads(0);  // OpenCV's blur on this thread; the upsampler has its own
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     close(null);
@@ -64,23 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < parameterBytes)
         return 0;
-    UpsamplingContext c;
-    c.colorWidth = 1 + data[0] % 64;
-    c.colorHeight = 1 + data[1] % 64;
+    depthup::Parameters p;
+    p.colorSize = {1 + data[0] % 64, 1 + data[1] % 64};
     const int32_t factor = 1 + data[2] % 4;
-    c.depthWidth = (c.colorWidth - 1) / factor + 1;
-    c.depthHeight = (c.colorHeight - 1) / factor + 1;
-    c.depthLevels = 1 + data[3];
-    c.supportSize = data[4] % 3;
-    c.sigmaI = float(1 + data[5]);
-    c.sigmaS = float(1 + data[6] % 32);
-    c.relaxation = 1 + data[7] % 16;
-    c.spatialStep = 10;
-    c.spatialRadius = 10 * c.supportSize;
-    c.spatialSide = 2 * c.spatialRadius + 1;
-    c.rangeTableSize = 1000;
-    c.frameCount = 1;
-    if (!validateParameters(&c))
+    p.depthSize = {(p.colorSize.width - 1) / factor + 1, (p.colorSize.height - 1) / factor + 1};
+    p.depthLevels = 1 + data[3];
+    p.supportSize = data[4] % 3;
+    p.sigmaI = 1 + data[5];
+    p.sigmaS = 1 + data[6] % 32;
+    p.relaxation = 1 + data[7] % 16;
+    const int unknown = (data[8] >> 1) & 0x3f;
+    p.unknownDepth = unknown == 0 ? depthup::noUnknownDepth : unknown * 4 - 4;
+    p.boundedPeaks = !(data[8] & 0x80);
+    p.threads = 2;
+    if (!depthup::validate(p).empty())
         return 0;
 
     const uint8_t *rest = data + parameterBytes;
@@ -93,25 +129,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         colorFile.assign(rest + 2, rest + 2 + colorSize);
         depthFile.assign(rest + 2 + colorSize, rest + restSize);
     } else {
-        const size_t colorBytes = std::min(restSize, size_t(c.colorWidth) * c.colorHeight * 3);
-        colorFile = png(pixelsFrom(rest, colorBytes, c.colorHeight, c.colorWidth, CV_8UC3));
-        depthFile = png(pixelsFrom(rest + colorBytes, restSize - colorBytes, c.depthHeight, c.depthWidth, CV_8UC1));
+        const size_t colorBytes = std::min(restSize, size_t(p.colorSize.width) * p.colorSize.height * 3);
+        colorFile = png(pixelsFrom(rest, colorBytes, p.colorSize.height, p.colorSize.width, CV_8UC3));
+        depthFile = png(pixelsFrom(rest + colorBytes, restSize - colorBytes, p.depthSize.height,
+                                   p.depthSize.width, CV_8UC1));
     }
 
-    if (!allocateBuffers(&c))
-        std::abort();
     const DecodedFrame color = decodeFrameBytes("colour.png", colorFile, FrameKind::color);
     const DecodedFrame depth = decodeFrameBytes("depth.png", depthFile, FrameKind::depth);
-    if (copyColorFrame(&c, color) && copyDepthFrame(&c, depth)) {
-        buildWeightTables(&c);
-        c.scale = deriveScale(c.colorWidth, c.depthWidth);
-        placeDepthSamples(&c);
-        snapEdgeSamples(c.colorHeight, c.colorWidth, c.scale, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid);
-        refineByJointHistogram(&c, c.redPlane, c.greenPlane, c.bluePlane, c.depthGrid, c.validGrid, c.scale,
-                               c.colorHeight, c.colorWidth);
-        std::vector<uint8_t> output(size_t(c.colorWidth) * c.colorHeight);
-        convertToOutputPlane(c.depthGrid, output.data(), int64_t(output.size()));
+    if (!frameUsable(color, FrameKind::color, p.colorSize.width, p.colorSize.height)
+        || !frameUsable(depth, FrameKind::depth, p.depthSize.width, p.depthSize.height))
+        return 0;
+    depthup::Upsampler upsampler(p);
+    std::vector<uint8_t> output(size_t(p.colorSize.width) * p.colorSize.height);
+    upsampler.upsample(color.image.data, ptrdiff_t(color.image.step), depth.image.data,
+                       ptrdiff_t(depth.image.step), output.data(), p.colorSize.width);
+    if (output != referenceFrame(p, color.image, depth.image)) {
+        std::fprintf(stderr, "the upsampler's output differs from the reference stages'\n");
+        std::abort();
     }
-    releaseBuffers(&c);
     return 0;
 }

@@ -9,18 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "../support/classic_parameter_file.h"
+#include "filters/sample_placement.h"
 #include "filters/weight_tables.h"
-#include "run/context_bridge.h"
 #include "run/parameter_checks.h"
 #include "run/parameter_file.h"
-#include "run/sample_placement.h"
-#include "run/upsampling_context.h"
 
 namespace {
 
@@ -35,20 +34,23 @@ void require(bool condition, const char *what)
     }
 }
 
-void checkAccepted(const UpsamplingContext &c)
+void checkAccepted(const RunParameters &run)
 {
-    for (const char *prefix : {c.colorPrefix, c.depthPrefix, c.outputPrefix})
-        require(std::strlen(prefix) <= 259, "prefix of at most 259 characters");
-    require(c.colorWidth >= 1 && c.colorHeight >= 1 && c.depthWidth >= 1 && c.depthHeight >= 1, "sizes");
-    const int32_t scale = deriveScale(c.colorWidth, c.depthWidth);
+    for (const std::string *prefix : {&run.colorPrefix, &run.depthPrefix, &run.outputPrefix})
+        require(prefix->size() <= 259, "prefix of at most 259 characters");
+    const depthup::Parameters &c = run.filter;
+    const int32_t W = c.colorSize.width, H = c.colorSize.height, dw = c.depthSize.width, dh = c.depthSize.height;
+    require(W >= 1 && H >= 1 && dw >= 1 && dh >= 1, "sizes");
+    const int32_t scale = upsamplingFactorOf(W, dw);
     require(scale >= 1, "factor at least 1");
-    require(int64_t(scale) * (c.depthWidth - 1) <= c.colorWidth - 1, "last column inside the grid");
-    require(int64_t(scale) * (c.depthHeight - 1) <= c.colorHeight - 1, "last row inside the grid");
-    require(int64_t(c.colorWidth) * c.colorHeight * 4 <= INT32_MAX, "plane bytes in 32 bits");
-    require(int64_t(c.spatialSide) * c.spatialSide * 4 <= INT32_MAX, "spatial table bytes in 32 bits");
-    require(c.spatialSide == 20 * c.supportSize + 1, "spatial side");
+    require(int64_t(scale) * (dw - 1) <= W - 1, "last column inside the grid");
+    require(int64_t(scale) * (dh - 1) <= H - 1, "last row inside the grid");
+    require(int64_t(W) * H * 4 <= INT32_MAX, "plane bytes in 32 bits");
+    const WeightTables layout = weightTableLayout(c.supportSize, c.relaxation);
+    require(int64_t(layout.spatialSide) * layout.spatialSide * 4 <= INT32_MAX, "spatial table bytes in 32 bits");
+    require(layout.spatialSide == 20 * c.supportSize + 1, "spatial side");
     require(c.depthLevels >= 1 && c.relaxation >= 1 && c.supportSize >= 0, "counts");
-    require(c.sigmaI > 0.0f && c.sigmaS > 0.0f, "sigmas");
+    require(c.sigmaI > 0 && c.sigmaS > 0, "sigmas");
 }
 
 bool hasCommentLine(const uint8_t *data, size_t size)
@@ -104,33 +106,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (ftruncate(memoryFile, 0) != 0 || pwrite(memoryFile, data, size, 0) != ssize_t(size))
         std::abort();
-    static char prefixes[3][prefixBufferSize];
-    UpsamplingContext c;
-    c.colorPrefix = prefixes[0];
-    c.depthPrefix = prefixes[1];
-    c.outputPrefix = prefixes[2];
     const ParameterFile file = readParameterFile(memoryPath);
     checkClassicReading(data, size, file);
-    if (!file.ok)
+    if (!file.ok || !validateRunParameters(file.parameters))
         return 0;
-    fillContext(file.parameters, &c);
-    if (!validateParameters(&c))
-        return 0;
-    checkAccepted(c);
+    checkAccepted(file.parameters);
     // Build the weight tables whenever that stays cheap: any sigma and any
     // relaxation the checks let through must give finite tables.
-    if (c.supportSize <= 8 && c.relaxation <= 4096 && int64_t(c.depthWidth) * c.depthHeight <= 4096 &&
-        int64_t(c.colorWidth) * c.colorHeight <= 4096) {
-        if (!allocateBuffers(&c))
-            std::abort();
-        buildWeightTables(&c);
-        for (int32_t i = 0; i < c.spatialSide * c.spatialSide; ++i)
-            require(std::isfinite(c.spatialWeights[i]), "finite spatial weights");
-        for (int32_t i = 0; i < c.rangeTableSize; ++i)
-            require(std::isfinite(c.rangeWeights[i]), "finite range weights");
-        for (int32_t i = 0; i < c.relaxation; ++i)
-            require(std::isfinite(c.relaxationKernel[i]), "finite relaxation kernel");
-        releaseBuffers(&c);
+    const depthup::Parameters &c = file.parameters.filter;
+    if (c.supportSize <= 8 && c.relaxation <= 4096) {
+        WeightTables t = weightTableLayout(c.supportSize, c.relaxation);
+        std::vector<float> range(size_t(t.rangeSize)), spatial(size_t(t.spatialSide) * t.spatialSide),
+            kernel(size_t(c.relaxation));
+        t.range = range.data(), t.spatial = spatial.data(), t.relaxation = kernel.data();
+        buildWeightTables(t, float(c.sigmaI), float(c.sigmaS));
+        for (float w : spatial)
+            require(std::isfinite(w), "finite spatial weights");
+        for (float w : range)
+            require(std::isfinite(w), "finite range weights");
+        for (float w : kernel)
+            require(std::isfinite(w), "finite relaxation kernel");
     }
     return 0;
 }

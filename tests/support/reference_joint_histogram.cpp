@@ -8,7 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "filters/lab_conversion.h"
-#include "run/upsampling_context.h"
+#include "filters/joint_histogram.h"
 
 // The plain form of the vote, one centre at a time, meant to be read against
 // the arithmetic it implements: the roundings below (weight to float, each
@@ -36,7 +36,8 @@ int32_t spatialTableOffset(int64_t offset, int32_t spacing, int32_t spatialStep)
 }
 
 struct LevelInputs {
-    const UpsamplingContext *context;
+    const RefinementSettings &settings;
+    const WeightTables &tables;
     const int32_t *depthGrid;
     const float *validGrid;
     const int32_t *lPlane;
@@ -56,9 +57,9 @@ int32_t absoluteDifference(int32_t a, int32_t b)
 // The peak of the centre's histogram; *voted tells whether any bin received a vote.
 int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *histogram, bool *voted)
 {
-    const UpsamplingContext *c = in.context;
-    const int32_t depthLevels = c->depthLevels;
-    const int32_t R = c->relaxation;
+    const WeightTables &t = in.tables;
+    const int32_t depthLevels = in.settings.depthLevels;
+    const int32_t R = in.settings.relaxation;
     const size_t q = size_t(cy) * size_t(in.width) + size_t(cx);
 
     std::fill(histogram, histogram + std::max(depthLevels, 0), 0.0f);
@@ -79,12 +80,12 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
             const int32_t d = absoluteDifference(in.lPlane[q], in.lPlane[p])
                             + absoluteDifference(in.aPlane[q], in.aPlane[p])
                             + absoluteDifference(in.bPlane[q], in.bPlane[p]);
-            const float range = c->rangeWeights[d];
+            const float range = t.range[d];
 
-            const int32_t ty = spatialTableOffset(dy, in.spacing, c->spatialStep);
-            const int32_t tx = spatialTableOffset(dx, in.spacing, c->spatialStep);
-            const float spatial = c->spatialWeights[size_t(c->spatialRadius + ty) * size_t(c->spatialSide)
-                                                    + size_t(c->spatialRadius + tx)];
+            const int32_t ty = spatialTableOffset(dy, in.spacing, t.spatialStep);
+            const int32_t tx = spatialTableOffset(dx, in.spacing, t.spatialStep);
+            const float spatial = t.spatial[size_t(t.spatialRadius + ty) * size_t(t.spatialSide)
+                                            + size_t(t.spatialRadius + tx)];
 
             // The exact product, rounded once to float.
             const float w = float(double(range) * double(spatial));
@@ -95,7 +96,7 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
                 // Out-of-range levels are dropped, not clamped.
                 if (b < 0 || b >= depthLevels)
                     continue;
-                const float k = c->relaxationKernel[i < 0 ? -i : i];
+                const float k = t.relaxation[i < 0 ? -i : i];
                 histogram[b] = float(double(histogram[b]) + double(w) * double(k));
                 *voted = true;
             }
@@ -106,7 +107,7 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
 
 } // namespace
 
-void referenceRefineByJointHistogram(const UpsamplingContext *context,
+void referenceRefineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables,
                                      const uint8_t *redPlane, const uint8_t *greenPlane,
                                      const uint8_t *bluePlane, int32_t *depthGrid, float *validGrid,
                                      int32_t scale, int32_t colorHeight, int32_t colorWidth)
@@ -118,7 +119,7 @@ void referenceRefineByJointHistogram(const UpsamplingContext *context,
         return;
     const size_t pixelCount = size_t(W) * size_t(H);
 
-    std::vector<float> histogram(size_t(std::max(context->depthLevels, 0)));
+    std::vector<float> histogram(size_t(std::max(settings.depthLevels, 0)));
     std::vector<int32_t> levelDepth(pixelCount, 0);
     std::vector<float> levelValid(pixelCount, 0.0f);
     std::vector<int32_t> lPlane(pixelCount);
@@ -140,7 +141,7 @@ void referenceRefineByJointHistogram(const UpsamplingContext *context,
     int32_t spacing = scale;
     while (spacing > 1) {
         const int32_t stride = spacing / 2;
-        const int64_t radius = int64_t(context->supportSize) * spacing;
+        const int64_t radius = int64_t(settings.supportSize) * spacing;
 
         // Always from the unblurred frame: blurs do not accumulate over levels.
         if (stride < 2) {
@@ -152,7 +153,7 @@ void referenceRefineByJointHistogram(const UpsamplingContext *context,
         convertImageToLab(workImage, lPlane.data(), aPlane.data(), bPlane.data());
 
         // Every centre sees the grids as they were when the level began.
-        const LevelInputs in{context, depthGrid, validGrid, lPlane.data(), aPlane.data(), bPlane.data(),
+        const LevelInputs in{settings, tables, depthGrid, validGrid, lPlane.data(), aPlane.data(), bPlane.data(),
                              H, W, spacing, radius};
         for (int64_t cy = 0; cy < H; cy += stride) {
             for (int64_t cx = 0; cx < W; cx += stride) {
@@ -161,8 +162,8 @@ void referenceRefineByJointHistogram(const UpsamplingContext *context,
                 levelDepth[q] = estimateCentre(in, int32_t(cy), int32_t(cx), histogram.data(), &voted);
                 levelValid[q] = 1.0f;
                 // With an unknown depth, a centre nothing voted for stays unknown.
-                if (!voted && context->unknownDepth != noUnknownDepth) {
-                    levelDepth[q] = context->unknownDepth;
+                if (!voted && settings.unknownDepth != noUnknownDepth) {
+                    levelDepth[q] = settings.unknownDepth;
                     levelValid[q] = 0.0f;
                 }
             }

@@ -1,0 +1,228 @@
+// The library's Upsampler: the stages of src/filters/ in the order of a
+// frame, on buffers obtained once.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <system_error>
+
+#include "depthup/depthup.h"
+#include "engine/parameter_rules.h"
+#include "filters/edge_snapping.h"
+#include "filters/joint_histogram.h"
+#include "filters/row_workers.h"
+#include "filters/sample_placement.h"
+#include "filters/weight_tables.h"
+
+namespace depthup {
+
+namespace {
+
+std::string joined(const std::vector<std::string> &messages)
+{
+    std::string all;
+    for (const std::string &m : messages)
+        all += (all.empty() ? "" : "\n") + m;
+    return all;
+}
+
+template <typename T>
+std::unique_ptr<T[]> obtain(int64_t count, const char *name)
+{
+    const int64_t bytes = count * int64_t(sizeof(T));
+    T *p = new (std::nothrow) T[size_t(std::max<int64_t>(count, 1))];
+    if (!p)
+        throw Error(Error::Kind::outOfMemory,
+                    {"cannot allocate " + std::to_string(bytes) + " bytes for " + name});
+    return std::unique_ptr<T[]>(p);
+}
+
+InstructionSet instructionSetOf(Instructions i)
+{
+    switch (i) {
+    case Instructions::plain: return InstructionSet::plain;
+    case Instructions::sse2: return usableInstructionSet(InstructionSet::sse2);
+    case Instructions::avx2: return usableInstructionSet(InstructionSet::avx2);
+    case Instructions::best: break;
+    }
+    return bestInstructionSet();
+}
+
+std::unique_ptr<RowWorkers> startWorkers(int32_t threads)
+{
+    try {
+        return std::make_unique<RowWorkers>(threads);
+    } catch (const std::system_error &e) {
+        throw Error(Error::Kind::outOfMemory, {"cannot start " + std::to_string(threads) + " threads: " + e.what()});
+    } catch (const std::bad_alloc &) {
+        throw Error(Error::Kind::outOfMemory, {"cannot start " + std::to_string(threads) + " threads"});
+    }
+}
+
+} // namespace
+
+Error::Error(Kind kind, std::vector<std::string> messages)
+    : std::runtime_error(joined(messages)), kind_(kind), messages_(std::move(messages))
+{
+}
+
+const char *version()
+{
+    return DEPTHUP_VERSION;
+}
+
+struct Upsampler::State {
+    Parameters parameters;
+    int32_t factor = 0;
+    int32_t W = 0, H = 0;
+    std::unique_ptr<RowWorkers> workers;
+    RefinementSettings refinement;
+    SnapSettings snapping;
+    WeightTables tables;
+    std::unique_ptr<float[]> range, spatial, relaxation;
+    std::unique_ptr<uint8_t[]> red, green, blue;
+    std::unique_ptr<int32_t[]> depthGrid;
+    std::unique_ptr<float[]> validGrid;
+    std::unique_ptr<int32_t[]> snapResults;
+
+    explicit State(const Parameters &p);
+    void splitColour(const uint8_t *bgr, ptrdiff_t rowStep);
+    template <typename Sample>
+    void checkSteps(ptrdiff_t colorRowStep, ptrdiff_t depthRowStep, ptrdiff_t outRowStep) const;
+    template <typename Sample>
+    void filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth, ptrdiff_t depthRowStep,
+                Sample *out, ptrdiff_t outRowStep);
+};
+
+Upsampler::State::State(const Parameters &p) : parameters(p)
+{
+    const std::vector<std::string> broken = validate(p);
+    if (!broken.empty())
+        throw Error(Error::Kind::invalidParameters, broken);
+    factor = upsamplingFactor(p);
+    W = p.colorSize.width;
+    H = p.colorSize.height;
+    refinement = RefinementSettings{p.depthLevels, p.supportSize, p.relaxation, p.unknownDepth,
+                                    instructionSetOf(p.instructions), p.boundedPeaks};
+    snapping = SnapSettings{p.snapThresholds.edge, p.snapThresholds.flat, p.snapThresholds.near, p.unknownDepth};
+
+    const int64_t pixels = int64_t(W) * H;
+    red = obtain<uint8_t>(pixels, "the red plane");
+    green = obtain<uint8_t>(pixels, "the green plane");
+    blue = obtain<uint8_t>(pixels, "the blue plane");
+    depthGrid = obtain<int32_t>(pixels, "the depth grid");
+    validGrid = obtain<float>(pixels, "the valid grid");
+    snapResults = obtain<int32_t>(snapSampleCount(H, W, factor), "the snapped samples");
+    tables = weightTableLayout(p.supportSize, p.relaxation);
+    spatial = obtain<float>(int64_t(tables.spatialSide) * tables.spatialSide, "the spatial weight table");
+    range = obtain<float>(tables.rangeSize, "the range weight table");
+    relaxation = obtain<float>(tables.relaxationSize, "the relaxation kernel");
+    tables.range = range.get();
+    tables.spatial = spatial.get();
+    tables.relaxation = relaxation.get();
+    buildWeightTables(tables, float(p.sigmaI), float(p.sigmaS));
+    workers = startWorkers(p.threads);
+}
+
+void Upsampler::State::splitColour(const uint8_t *bgr, ptrdiff_t rowStep)
+{
+    workers->forRows(0, H, [&](int64_t first, int64_t end, int32_t) {
+        for (int64_t y = first; y < end; ++y) {
+            const uint8_t *pixel = bgr + y * rowStep;
+            const size_t row = size_t(W) * size_t(y);
+            for (int32_t x = 0; x < W; ++x, pixel += 3) {
+                blue[row + x] = pixel[0];
+                green[row + x] = pixel[1];
+                red[row + x] = pixel[2];
+            }
+        }
+    });
+}
+
+template <typename Sample>
+void Upsampler::State::checkSteps(ptrdiff_t colorRowStep, ptrdiff_t depthRowStep, ptrdiff_t outRowStep) const
+{
+    std::vector<std::string> broken;
+    auto check = [&](const char *what, ptrdiff_t step, int64_t least) {
+        if (step < least)
+            broken.push_back(std::string(what) + " row step " + std::to_string(step) + " is less than a row of "
+                             + std::to_string(least) + " bytes");
+    };
+    check("colour", colorRowStep, 3 * int64_t(W));
+    check("depth", depthRowStep, int64_t(sizeof(Sample)) * parameters.depthSize.width);
+    check("output", outRowStep, int64_t(sizeof(Sample)) * W);
+    if (!broken.empty())
+        throw Error(Error::Kind::badFrame, broken);
+}
+
+// 16-bit samples are taken as they stand, so each must name a level.
+void checkDepthRange(const DepthFrame<uint16_t> &frame, int32_t depthLevels)
+{
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint16_t *row = reinterpret_cast<const uint16_t *>(
+            reinterpret_cast<const uint8_t *>(frame.samples) + y * frame.rowStep);
+        for (int32_t x = 0; x < frame.width; ++x)
+            if (row[x] >= depthLevels)
+                throw Error(Error::Kind::badFrame,
+                            {"depth sample " + std::to_string(row[x]) + " at (" + std::to_string(x) + ", "
+                             + std::to_string(y) + ") is not below the " + std::to_string(depthLevels)
+                             + " depth levels"});
+    }
+}
+
+void checkDepthRange(const DepthFrame<uint8_t> &, int32_t) {}
+
+template <typename Sample>
+void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth,
+                              ptrdiff_t depthRowStep, Sample *out, ptrdiff_t outRowStep)
+{
+    checkSteps<Sample>(colorRowStep, depthRowStep, outRowStep);
+    const DepthFrame<Sample> frame{depth, depthRowStep, parameters.depthSize.width, parameters.depthSize.height};
+    checkDepthRange(frame, parameters.depthLevels);
+    try {
+        RowWorkers &w = *workers;
+        splitColour(bgr, colorRowStep);
+        placeDepthSamples(frame, factor, parameters.unknownDepth, W, H, depthGrid.get(), validGrid.get(), w);
+        snapEdgeSamples(H, W, factor, red.get(), green.get(), blue.get(), depthGrid.get(), snapping, w,
+                        snapResults.get());
+        refineByJointHistogram(refinement, tables, w, red.get(), green.get(), blue.get(), depthGrid.get(),
+                               validGrid.get(), factor, H, W);
+        writeDepthOutput(depthGrid.get(), W, H, out, outRowStep, w);
+    } catch (const Error &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw Error(Error::Kind::outOfMemory, {"cannot allocate the working memory of a frame"});
+    } catch (const std::exception &e) {
+        throw Error(Error::Kind::internal, {std::string("the frame could not be filtered: ") + e.what()});
+    } catch (...) {
+        throw Error(Error::Kind::internal, {"the frame could not be filtered"});
+    }
+}
+
+Upsampler::Upsampler(const Parameters &parameters) : state_(std::make_unique<State>(parameters)) {}
+Upsampler::~Upsampler() = default;
+Upsampler::Upsampler(Upsampler &&) noexcept = default;
+Upsampler &Upsampler::operator=(Upsampler &&) noexcept = default;
+
+const Parameters &Upsampler::parameters() const
+{
+    return state_->parameters;
+}
+
+int32_t Upsampler::factor() const
+{
+    return state_->factor;
+}
+
+void Upsampler::upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint8_t *depth, ptrdiff_t depthRowStep,
+                         uint8_t *out, ptrdiff_t outRowStep)
+{
+    state_->filter(bgr, colorRowStep, depth, depthRowStep, out, outRowStep);
+}
+
+void Upsampler::upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth,
+                         ptrdiff_t depthRowStep, uint16_t *out, ptrdiff_t outRowStep)
+{
+    state_->filter(bgr, colorRowStep, depth, depthRowStep, out, outRowStep);
+}
+
+} // namespace depthup

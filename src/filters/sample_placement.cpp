@@ -1,0 +1,57 @@
+#include "filters/sample_placement.h"
+
+#include <cstring>
+
+#include "filters/row_workers.h"
+
+int32_t upsamplingFactorOf(int32_t colorWidth, int32_t depthWidth)
+{
+    return int32_t(double(colorWidth) / double(depthWidth) + 0.5);
+}
+
+template <typename Sample>
+void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t unknownDepth, int32_t colorWidth,
+                       int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers)
+{
+    const int64_t W = colorWidth;
+    // Rows are independent; clearing a 1080p frame's grids alone takes
+    // milliseconds on one thread.
+    workers.forRows(0, colorHeight, [&](int64_t first, int64_t end, int32_t) {
+        const size_t from = size_t(first * W), count = size_t((end - first) * W);
+        std::memset(validGrid + from, 0, count * sizeof(float));
+        std::memset(depthGrid + from, 0, count * sizeof(int32_t));
+    });
+    workers.forRows(0, frame.height, [&](int64_t first, int64_t end, int32_t) {
+        for (int64_t y = first; y < end; ++y) {
+            const Sample *row = reinterpret_cast<const Sample *>(
+                reinterpret_cast<const uint8_t *>(frame.samples) + y * frame.rowStep);
+            for (int64_t x = 0; x < frame.width; ++x) {
+                const int64_t g = int64_t(scale) * (W * y + x);
+                const int32_t depth = row[x];
+                validGrid[g] = depth == unknownDepth ? 0.0f : 1.0f;
+                depthGrid[g] = depth;
+            }
+        }
+    });
+}
+
+template <typename Sample>
+void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colorHeight, Sample *out,
+                      ptrdiff_t outRowStep, RowWorkers &workers)
+{
+    workers.forRows(0, colorHeight, [&](int64_t first, int64_t end, int32_t) {
+        for (int64_t y = first; y < end; ++y) {
+            Sample *row = reinterpret_cast<Sample *>(reinterpret_cast<uint8_t *>(out) + y * outRowStep);
+            const int32_t *grid = depthGrid + y * colorWidth;
+            for (int32_t x = 0; x < colorWidth; ++x)
+                row[x] = Sample(uint32_t(grid[x]));
+        }
+    });
+}
+
+template void placeDepthSamples(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *,
+                                float *, RowWorkers &);
+template void placeDepthSamples(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *,
+                                float *, RowWorkers &);
+template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint8_t *, ptrdiff_t, RowWorkers &);
+template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint16_t *, ptrdiff_t, RowWorkers &);

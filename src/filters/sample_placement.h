@@ -1,0 +1,33 @@
+// The depth samples on the colour grid, and the grid back to output values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filters/unknown_depth.h"
+
+class RowWorkers;
+
+// colorWidth / depthWidth to the nearest integer, halves up.
+int32_t upsamplingFactorOf(int32_t colorWidth, int32_t depthWidth);
+
+// A low-resolution depth frame: dw x dh samples, rows rowStep bytes apart.
+template <typename Sample>
+struct DepthFrame {
+    const Sample *samples;
+    ptrdiff_t rowStep;
+    int32_t width, height;
+};
+
+// Clears the W x H depthGrid and validGrid, then puts depth sample (y, x)
+// at grid row scale * y, column scale * x with validGrid 1.0 (0.0 for a
+// sample of the unknown depth, when one is set).
+template <typename Sample>
+void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t unknownDepth, int32_t colorWidth,
+                       int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers);
+
+// The low byte (or the low 16 bits) of every grid value, two's complement,
+// no clamping, into W x H values with rows outRowStep bytes apart.
+template <typename Sample>
+void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colorHeight, Sample *out,
+                      ptrdiff_t outRowStep, RowWorkers &workers);
