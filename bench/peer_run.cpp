@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "depthup/depthup.h"
 #include "eval_metrics.h"
 #include "io/frame_names.h"
 #include "peers.h"
+#include "run/command_line.h"
 #include "run/parameter_file.h"
 
 namespace {
@@ -49,27 +51,49 @@ int wholeNumber(const char *text)
     return int(v);
 }
 
+const std::vector<OptionSpec> options = {
+    {"params", 0, "FILE", "the depthup parameter file whose frames to run"},
+    {"peer", 0, "NAME", "the peer (one of --list)"},
+    {"out", 0, "PREFIX", "writes PREFIX%04d.png, 8-bit grey"},
+    {"K", 0, "K", "support size (default: the parameter file's)"},
+    {"sigma-i", 0, "I", "colour sigma (default: the parameter file's)"},
+    {"sigma-s", 0, "S", "spatial sigma (default: the parameter file's)"},
+    {"list", 0, nullptr, "print the peers' names and exit"},
+};
+
 int run(int argc, char **argv)
 {
+    const CommandLine line = parseCommandLine(argc, argv, options, "depthup-peers");
+    if (line.help) {
+        std::printf("usage: depthup-peers --params FILE --peer NAME --out PREFIX [--K K --sigma-i I --sigma-s S]\n"
+                    "       depthup-peers --list\n\nOptions (--name VALUE or --name=VALUE):\n%s",
+                    optionHelp(options, 20).c_str());
+        return 0;
+    }
+    if (line.version) {
+        std::printf("depthup-peers %s\n", DEPTHUP_VERSION);
+        return 0;
+    }
+    if (!line.error.empty())
+        throw Failure(line.error);
+    if (!line.arguments.empty())
+        throw Failure("unexpected argument '" + line.arguments[0] + "' (see depthup-peers --help)");
     std::string params, out, name;
     int k = -1, sigmaI = -1, sigmaS = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--list") {
+    for (const GivenOption &given : line.options) {
+        const std::string arg = given.spec->name;
+        if (arg == "list") {
             for (peers::Peer p : peers::allPeers())
                 std::printf("%s\n", peers::peerName(p));
             return 0;
         }
-        if (i + 1 >= argc)
-            throw Failure(arg + " needs a value (see the comment at the top of bench/peer_run.cpp)");
-        const char *value = argv[++i];
-        if (arg == "--params") params = value;
-        else if (arg == "--out") out = value;
-        else if (arg == "--peer") name = value;
-        else if (arg == "--K") k = wholeNumber(value);
-        else if (arg == "--sigma-i") sigmaI = wholeNumber(value);
-        else if (arg == "--sigma-s") sigmaS = wholeNumber(value);
-        else throw Failure("unknown argument '" + arg + "'");
+        const char *value = given.values[0].c_str();
+        if (arg == "params") params = value;
+        else if (arg == "out") out = value;
+        else if (arg == "peer") name = value;
+        else if (arg == "K") k = wholeNumber(value);
+        else if (arg == "sigma-i") sigmaI = wholeNumber(value);
+        else if (arg == "sigma-s") sigmaS = wholeNumber(value);
     }
     peers::Peer peer;
     if (params.empty() || out.empty() || !peers::peerByName(name, &peer))

@@ -141,7 +141,9 @@ TEST(EndToEnd, FirstCountAndCheck)
 TEST(EndToEnd, EveryToolHasHelpAndVersion)
 {
     const std::string build = buildDirectory();
-    for (const std::string tool : {"depthup", "depthup-eval", "depthup-gen"}) {
+    for (const std::string tool : {"depthup", "depthup-eval", "depthup-gen", "depthup-peers"}) {
+        if (tool == "depthup-peers" && !fileExists(build + "/" + tool))
+            continue;  // built with the benchmarks only
         for (const std::vector<std::string> &args :
              std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"--bad", "-h"}}) {
             const ToolRun help = runTool(build + "/" + tool, args);
