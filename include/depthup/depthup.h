@@ -36,6 +36,14 @@ struct SnapThresholds {
     int32_t near = 4;   // a neighbour this close counts as the same surface
 };
 
+// What the vote does at the frame's edges. cut: the window ends at the
+// edge, as in the classic filter; on a slope the last rows and columns are
+// pulled toward the interior. extend: ghost samples beyond the edge, the
+// samples inside reflected through the edge sample (depth 2 v_edge -
+// v_inside, clamped to the levels, the frame's colour mirrored), balance
+// the window; pixels away from the edges are as with cut.
+enum class Border { cut, extend };
+
 struct Parameters {
     Size colorSize;                // W x H of the colour frames and the output
     Size depthSize;                // dw x dh of the depth frames
@@ -45,6 +53,7 @@ struct Parameters {
     int32_t sigmaS = 2;            // spatial sigma, in sample steps
     int32_t relaxation = 9;        // R: a vote reaches R - 1 levels either side
     int32_t unknownDepth = noUnknownDepth;  // samples of this depth never vote
+    Border border = Border::cut;
     int32_t threads = 0;           // 0: every hardware thread; the output is the same for any count
     SnapThresholds snapThresholds;
     // For comparisons and tests; the output is the same either way.

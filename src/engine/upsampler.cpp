@@ -7,6 +7,7 @@
 
 #include "depthup/depthup.h"
 #include "engine/parameter_rules.h"
+#include "filters/border_extension.h"
 #include "filters/edge_snapping.h"
 #include "filters/joint_histogram.h"
 #include "filters/row_workers.h"
@@ -83,6 +84,7 @@ struct Upsampler::State {
     std::unique_ptr<int32_t[]> depthGrid;
     std::unique_ptr<float[]> validGrid;
     std::unique_ptr<int32_t[]> snapResults;
+    std::unique_ptr<BorderExtension> border;  // with Border::extend
 
     explicit State(const Parameters &p);
     void splitColour(const uint8_t *bgr, ptrdiff_t rowStep);
@@ -121,6 +123,14 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
     tables.relaxation = relaxation.get();
     buildWeightTables(tables, float(p.sigmaI), float(p.sigmaS));
     workers = startWorkers(p.threads);
+    if (p.border == Border::extend) {
+        try {
+            border = std::make_unique<BorderExtension>(configureBorderExtension(
+                H, W, factor, p.supportSize, p.depthLevels, workers->threadCount()));
+        } catch (const std::bad_alloc &) {
+            throw Error(Error::Kind::outOfMemory, {"cannot allocate the border extension's working memory"});
+        }
+    }
 }
 
 void Upsampler::State::splitColour(const uint8_t *bgr, ptrdiff_t rowStep)
@@ -185,7 +195,7 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
         snapEdgeSamples(H, W, factor, red.get(), green.get(), blue.get(), depthGrid.get(), snapping, w,
                         snapResults.get());
         refineByJointHistogram(refinement, tables, w, red.get(), green.get(), blue.get(), depthGrid.get(),
-                               validGrid.get(), factor, H, W);
+                               validGrid.get(), factor, H, W, border.get());
         writeDepthOutput(depthGrid.get(), W, H, out, outRowStep, w);
     } catch (const Error &) {
         throw;

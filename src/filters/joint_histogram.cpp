@@ -14,6 +14,7 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "filters/border_extension.h"
 #include "filters/histogram_vote.h"
 #include "filters/lab_conversion_fast.h"
 #include "filters/row_workers.h"
@@ -390,7 +391,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
 void refineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables, RowWorkers &workers,
                             const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
                             int32_t *depthGrid, float *validGrid,
-                            int32_t scale, int32_t colorHeight, int32_t colorWidth)
+                            int32_t scale, int32_t colorHeight, int32_t colorWidth, BorderExtension *border)
 {
     const int32_t H = colorHeight;
     const int32_t W = colorWidth;
@@ -405,6 +406,7 @@ void refineByJointHistogram(const RefinementSettings &settings, const WeightTabl
     // The interleaved frame is only needed by blurred levels (scale 4 and up).
     cv::Mat sourceImage, workImage;
     int32_t spacing = scale;
+    size_t level = 0;
     while (spacing > 1) {
         const int32_t stride = spacing / 2;
         const int64_t radius = int64_t(settings.supportSize) * spacing;
@@ -429,7 +431,15 @@ void refineByJointHistogram(const RefinementSettings &settings, const WeightTabl
             colours = ColourSource{workImage.data, workImage.data + 1, workImage.data + 2, 3,
                                    ptrdiff_t(workImage.step)};
         }
+        if (border)
+            estimateBorderCentres(*border, level, settings, tables, workers,
+                                  BorderColours{colours.blue, colours.green, colours.red, colours.pixelStep,
+                                                colours.rowStep},
+                                  depthGrid, validGrid, spacing);
         refinement.refineLevel(colours, spacing, stride, radius);
+        if (border)
+            writeBorderCentres(*border, level, depthGrid);
         spacing = stride;
+        ++level;
     }
 }

@@ -8,6 +8,7 @@
 #include "filters/weight_tables.h"
 
 class RowWorkers;
+struct BorderExtension;
 
 struct RefinementSettings {
     int32_t depthLevels = 256;  // bins of the histogram: depths 0 .. levels - 1
@@ -22,11 +23,13 @@ struct RefinementSettings {
 
 // Fills depthGrid and validGrid level by level from scale down to stride 1,
 // with the weights of tables (a layout for settings' K and R).
-// scale <= 1 leaves both grids unchanged.
+// scale <= 1 leaves both grids unchanged. With border (configured for the
+// same sizes), ghost samples extend the frame (border_extension.h).
 void refineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables, RowWorkers &workers,
                             const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
                             int32_t *depthGrid, float *validGrid,
-                            int32_t scale, int32_t colorHeight, int32_t colorWidth);
+                            int32_t scale, int32_t colorHeight, int32_t colorWidth,
+                            BorderExtension *border = nullptr);
 
 // Row or column of the spatial table, in spatialStep-ths of the spacing, for
 // a pixel offset: truncation of offset / spacing * spatialStep + 0.5, so a

@@ -25,6 +25,13 @@ const std::vector<OptionSpec> options = {
      "no known sample reaches are written as V. Without this\n"
      "option every sample votes, as in the classic filter",
      "a depth value from 0 to 255"},
+    {"border", 0, "MODE",
+     "extend: ghost samples beyond the frame's edges, mirrored\n"
+     "through the edge samples, so that a slope keeps its depth up\n"
+     "to the border (pixels away from the edges are as with cut);\n"
+     "cut (default): the window ends at the edge, as in the classic\n"
+     "filter",
+     "extend or cut"},
     {"first", 0, "N", "start at frame N instead of value 4 of the parameter file",
      "a frame number"},
     {"count", 0, "M", "process M frames instead of value 5 of the parameter file",
@@ -69,6 +76,7 @@ struct Settings {
     std::string parameterPath;
     int threads = 0;  // 0: every hardware thread
     int unknownDepth = depthup::noUnknownDepth;
+    depthup::Border border = depthup::Border::cut;
     bool haveFirst = false, haveCount = false, checkOnly = false;
     int first = 0, count = 0;
 };
@@ -85,6 +93,17 @@ bool readNumber(const GivenOption &given, long long lowest, long long highest, i
     return true;
 }
 
+bool readBorder(const GivenOption &given, depthup::Border *out)
+{
+    const std::string &mode = given.values[0];
+    if (mode != "extend" && mode != "cut") {
+        std::fprintf(stderr, "depthup: error: %s, not %s\n", needsValue(given).c_str(), mode.c_str());
+        return false;
+    }
+    *out = mode == "extend" ? depthup::Border::extend : depthup::Border::cut;
+    return true;
+}
+
 // The options' values; false (with the message printed) when one is refused.
 bool readSettings(const CommandLine &line, Settings *s)
 {
@@ -95,6 +114,8 @@ bool readSettings(const CommandLine &line, Settings *s)
             ok = readNumber(given, 1, 1024, &s->threads);
         else if (name == "unknown-depth")
             ok = readNumber(given, 0, 255, &s->unknownDepth);
+        else if (name == "border")
+            ok = readBorder(given, &s->border);
         else if (name == "first")
             ok = s->haveFirst = readNumber(given, INT32_MIN, INT32_MAX, &s->first);
         else if (name == "count")
@@ -142,6 +163,7 @@ bool prepareRun(const Settings &settings, RunParameters *parameters)
         parameters->frameCount = settings.count;
     parameters->filter.threads = settings.threads;
     parameters->filter.unknownDepth = settings.unknownDepth;
+    parameters->filter.border = settings.border;
     echoParameters(*parameters);
     return true;
 }
