@@ -1,0 +1,83 @@
+"""Colour-guided upsampling of depth frames (type stubs)."""
+
+from typing import Optional, Tuple, TypedDict, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+ColorFrame = npt.NDArray[np.uint8]  # H x W x 3, blue, green, red
+DepthFrame = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]  # h x w
+
+class Scores(TypedDict):
+    pixels: int
+    rmse: Optional[float]
+    mae: Optional[float]
+    bad1: Optional[float]
+    bad3: Optional[float]
+    edge_pixels: int
+    edge_bad1: Optional[float]
+
+class Upsampler:
+    """Upsamples depth frames of one size with one set of settings, configured once."""
+
+    def __init__(
+        self,
+        color_size: Tuple[int, int],
+        depth_size: Tuple[int, int],
+        *,
+        levels: int = 256,
+        support: int = 2,
+        sigma_i: int = 10,
+        sigma_s: int = 2,
+        relaxation: int = 9,
+        unknown_depth: Optional[int] = None,
+        threads: int = 0,
+    ) -> None: ...
+    def upsample(self, color: ColorFrame, depth: DepthFrame) -> DepthFrame:
+        """The dense H x W depth frame, of the depth's dtype."""
+    @property
+    def color_size(self) -> Tuple[int, int]: ...
+    @property
+    def depth_size(self) -> Tuple[int, int]: ...
+    @property
+    def factor(self) -> int: ...
+    @property
+    def levels(self) -> int: ...
+    @property
+    def support(self) -> int: ...
+    @property
+    def sigma_i(self) -> int: ...
+    @property
+    def sigma_s(self) -> int: ...
+    @property
+    def relaxation(self) -> int: ...
+    @property
+    def unknown_depth(self) -> Optional[int]: ...
+    @property
+    def threads(self) -> int: ...
+
+def upsample(
+    color: ColorFrame,
+    depth: DepthFrame,
+    *,
+    levels: int = 256,
+    support: int = 2,
+    sigma_i: int = 10,
+    sigma_s: int = 2,
+    relaxation: int = 9,
+    unknown_depth: Optional[int] = None,
+    threads: int = 0,
+) -> DepthFrame:
+    """Upsamples one frame with an Upsampler sized from the arrays."""
+
+def score(
+    truth: npt.NDArray[np.uint8],
+    result: npt.NDArray[np.uint8],
+    *,
+    keep_zero: bool = False,
+    edge_radius: int = 2,
+    edge_threshold: int = 8,
+) -> Scores:
+    """The measures of depthup-eval for one frame."""

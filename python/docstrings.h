@@ -1,0 +1,99 @@
+// What help(depthup) shows. Signatures are written out (pybind11's own are
+// turned off): arrays are taken as plain objects so that a wrong type gets
+// depthup's message, which would make pybind11 show them as "object".
+#pragma once
+
+namespace docs {
+
+constexpr const char *module = R"(Colour-guided upsampling of depth frames.
+
+Configure an Upsampler once with the frame sizes and the filter's settings;
+it checks them and obtains its working memory. Then give it frame after
+frame: a colour frame (blue, green, red, as cv2.imread gives it) and the
+low-resolution depth frame in, the dense depth frame out, the same bytes as
+the depthup command line writes for the same frames and settings.
+
+    import cv2, depthup
+    color = cv2.imread("color_0000.png")                        # H x W x 3 uint8
+    depth = cv2.imread("depth_0000.png", cv2.IMREAD_UNCHANGED)  # h x w uint8
+    up = depthup.Upsampler((640, 480), (320, 240))              # (width, height)
+    dense = up.upsample(color, depth)                           # 480 x 640 uint8
+    truth = cv2.imread("truth_0000.png", cv2.IMREAD_UNCHANGED)
+    print(depthup.score(truth, dense)["rmse"])
+
+The filter runs with the GIL released, so upsamplers on several Python
+threads work at the same time (one Upsampler takes one frame at a time).
+Input arrays are only read; read-only arrays are fine.
+
+Errors: TypeError for an argument that is not a numpy array or has the wrong
+dtype; ValueError for a wrong shape, a setting that breaks a rule (with the
+library's message, one line per rule) or a depth at or above the levels;
+MemoryError when the working memory cannot be obtained.
+)";
+
+constexpr const char *upsamplerClass = R"(Upsampler(color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, threads=0)
+
+Upsamples depth frames of one size with one set of settings, configured once.
+)";
+
+constexpr const char *upsamplerInit = R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, threads=0)
+
+color_size   (width, height) of the colour frames and of the result
+depth_size   (width, height) of the depth frames; the factor is
+             round(color width / depth width) and every depth sample must
+             land inside the colour frame
+levels       bins of the joint histogram; depths 0 .. levels - 1
+support      K: window radius in depth-sample steps
+sigma_i      colour (range) sigma, a whole number above 0
+sigma_s      spatial sigma in sample steps, a whole number above 0
+relaxation   R: a vote reaches R - 1 levels either side
+unknown_depth
+             None (every sample votes, the classic filter) or the depth
+             that marks a sample as unknown: it never votes, and pixels no
+             known sample reaches keep this value
+threads      filter threads; 0: every hardware thread. The result is the
+             same for every count.
+
+These are the values 6 to 14 of the command line's parameter file and its
+--unknown-depth and --threads options. Raises ValueError, naming every rule
+the settings break, and MemoryError.
+)";
+
+constexpr const char *upsamplerUpsample = R"(upsample(self, color, depth) -> numpy.ndarray
+
+color  H x W x 3 uint8 array, blue, green, red (cv2.imread's order), of the
+       upsampler's color_size; any strides (it is copied only when its
+       pixels or channels are not side by side)
+depth  h x w array of uint8 or uint16, of the upsampler's depth_size
+
+Returns a new H x W array of the depth's dtype. 8-bit results are the
+command line's output frame (each of its three channels). Raises TypeError
+and ValueError for unusable arrays, ValueError for a depth at or above the
+levels.
+)";
+
+constexpr const char *upsampleFunction = R"(upsample(color, depth, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, threads=0) -> numpy.ndarray
+
+Upsamples one frame: Upsampler(sizes of the arrays, settings).upsample(color,
+depth). For a sequence, configure one Upsampler and reuse it.
+)";
+
+constexpr const char *scoreFunction = R"(score(truth, result, *, keep_zero=False, edge_radius=2, edge_threshold=8) -> dict
+
+The measures of depthup-eval for one frame: truth and result are 2-D uint8
+arrays of one shape. Pixels whose truth is 0 are unknown and not scored,
+unless keep_zero.
+
+pixels       scored pixels
+rmse, mae    root-mean-square and mean absolute error, in depth levels
+bad1, bad3   percent of scored pixels off by more than 1, 3 levels
+edge_pixels  scored pixels within edge_radius (Chebyshev distance) of a
+             truth discontinuity: right or down neighbours, both known,
+             differing by more than edge_threshold
+edge_bad1    bad1 over the edge pixels
+
+A measure over no pixel is None. Raises TypeError and ValueError for unusable
+arrays or options.
+)";
+
+} // namespace docs

@@ -1,0 +1,216 @@
+// The depthup Python module: an upsampler configured once per frame size and
+// settings, and the scores of depthup-eval. Arrays are numpy arrays; the
+// filter runs with the GIL released.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "array_views.h"
+#include "docstrings.h"
+#include "scoring.h"
+
+namespace py = pybind11;
+using namespace depthup_python;
+
+namespace {
+
+// One frame at a time per upsampler: its working memory serves one frame.
+// Threads with upsamplers of their own run in parallel.
+struct Upsampler {
+    explicit Upsampler(const depthup::Parameters &parameters) : engine(parameters) {}
+    depthup::Upsampler engine;
+    std::mutex busy;
+};
+
+using SizePair = std::pair<int64_t, int64_t>;
+
+int32_t int32Of(int64_t value, const char *name)
+{
+    if (value < INT32_MIN || value > INT32_MAX)
+        throw py::value_error(std::string(name) + " is " + std::to_string(value)
+                              + "; it must fit a 32-bit integer");
+    return int32_t(value);
+}
+
+depthup::Size sizeOf(const SizePair &size, const char *name)
+{
+    return {int32Of(size.first, name), int32Of(size.second, name)};
+}
+
+// The settings as the keyword arguments give them; the library checks them
+// against its rules when the upsampler is configured.
+struct Settings {
+    int64_t levels, support, sigmaI, sigmaS, relaxation;
+    std::optional<int64_t> unknownDepth;
+    int64_t threads;
+};
+
+depthup::Parameters parametersOf(depthup::Size colorSize, depthup::Size depthSize, const Settings &s)
+{
+    depthup::Parameters p;
+    p.colorSize = colorSize;
+    p.depthSize = depthSize;
+    p.depthLevels = int32Of(s.levels, "levels");
+    p.supportSize = int32Of(s.support, "support");
+    p.sigmaI = int32Of(s.sigmaI, "sigma_i");
+    p.sigmaS = int32Of(s.sigmaS, "sigma_s");
+    p.relaxation = int32Of(s.relaxation, "relaxation");
+    if (s.unknownDepth && *s.unknownDepth < 0)
+        throw py::value_error("unknown_depth is " + std::to_string(*s.unknownDepth)
+                              + "; it must be None or a depth of at least 0");
+    p.unknownDepth = s.unknownDepth ? int32Of(*s.unknownDepth, "unknown_depth") : depthup::noUnknownDepth;
+    if (s.threads < 0)
+        throw py::value_error("threads is " + std::to_string(s.threads)
+                              + "; it must be at least 0 (0: every hardware thread)");
+    p.threads = int32Of(s.threads, "threads");
+    return p;
+}
+
+template <typename Depth>
+py::array filterFrame(Upsampler &u, const FrameView &color, const FrameView &depth)
+{
+    const depthup::Size size = u.engine.parameters().colorSize;
+    py::array_t<Depth> out({ptrdiff_t(size.height), ptrdiff_t(size.width)});
+    Depth *result = out.mutable_data();
+    const auto *samples = reinterpret_cast<const Depth *>(depth.pixels);
+    {
+        py::gil_scoped_release released;
+        std::lock_guard<std::mutex> lock(u.busy);
+        u.engine.upsample(color.pixels, color.rowStep, samples, depth.rowStep, result,
+                          ptrdiff_t(size.width) * ptrdiff_t(sizeof(Depth)));
+    }
+    return std::move(out);
+}
+
+py::array upsampleFrame(Upsampler &u, const FrameView &color, const DepthView &depth)
+{
+    requireSize(color, u.engine.parameters().colorSize, "color", "this upsampler takes");
+    requireSize(depth.frame, u.engine.parameters().depthSize, "depth", "this upsampler takes");
+    if (depth.type == DepthType::uint16)
+        return filterFrame<uint16_t>(u, color, depth.frame);
+    return filterFrame<uint8_t>(u, color, depth.frame);
+}
+
+std::string joined(const std::vector<std::string> &messages)
+{
+    std::string text;
+    for (const std::string &m : messages)
+        text += (text.empty() ? "" : "\n") + m;
+    return text;
+}
+
+void translateErrors(std::exception_ptr error)
+{
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const depthup::Error &e) {
+        PyObject *type = PyExc_RuntimeError;
+        if (e.kind() == depthup::Error::Kind::invalidParameters || e.kind() == depthup::Error::Kind::badFrame)
+            type = PyExc_ValueError;
+        else if (e.kind() == depthup::Error::Kind::outOfMemory)
+            type = PyExc_MemoryError;
+        PyErr_SetString(type, joined(e.messages()).c_str());
+    }
+}
+
+py::object unknownDepthOf(const depthup::Parameters &p)
+{
+    return p.unknownDepth == depthup::noUnknownDepth ? py::object(py::none()) : py::object(py::int_(p.unknownDepth));
+}
+
+std::string reprOf(const depthup::Parameters &p)
+{
+    return "depthup.Upsampler((" + std::to_string(p.colorSize.width) + ", " + std::to_string(p.colorSize.height)
+           + "), (" + std::to_string(p.depthSize.width) + ", " + std::to_string(p.depthSize.height)
+           + "), levels=" + std::to_string(p.depthLevels) + ", support=" + std::to_string(p.supportSize)
+           + ", sigma_i=" + std::to_string(p.sigmaI) + ", sigma_s=" + std::to_string(p.sigmaS)
+           + ", relaxation=" + std::to_string(p.relaxation) + ", unknown_depth="
+           + std::string(py::str(unknownDepthOf(p))) + ", threads=" + std::to_string(p.threads) + ")";
+}
+
+void defineUpsampler(py::module_ &m)
+{
+    py::class_<Upsampler>(m, "Upsampler", docs::upsamplerClass)
+        .def(py::init([](const SizePair &colorSize, const SizePair &depthSize, int64_t levels, int64_t support,
+                         int64_t sigmaI, int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth,
+                         int64_t threads) {
+                 const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, threads};
+                 return new Upsampler(
+                     parametersOf(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), s));
+             }),
+             py::arg("color_size"), py::arg("depth_size"), py::kw_only(), py::arg("levels") = 256,
+             py::arg("support") = 2, py::arg("sigma_i") = 10, py::arg("sigma_s") = 2, py::arg("relaxation") = 9,
+             py::arg("unknown_depth") = py::none(), py::arg("threads") = 0, docs::upsamplerInit)
+        .def(
+            "upsample",
+            [](Upsampler &u, const py::handle &color, const py::handle &depth) {
+                return upsampleFrame(u, colorView(color), depthView(depth));
+            },
+            py::arg("color"), py::arg("depth"), docs::upsamplerUpsample)
+        .def_property_readonly("color_size", [](const Upsampler &u) {
+            const depthup::Size s = u.engine.parameters().colorSize;
+            return std::make_pair(s.width, s.height);
+        }, "(width, height) of the colour frames and of the result.")
+        .def_property_readonly("depth_size", [](const Upsampler &u) {
+            const depthup::Size s = u.engine.parameters().depthSize;
+            return std::make_pair(s.width, s.height);
+        }, "(width, height) of the depth frames.")
+        .def_property_readonly("factor", [](const Upsampler &u) { return u.engine.factor(); },
+                               "Colour width / depth width, rounded: depth sample (y, x) sits on pixel "
+                               "(factor * y, factor * x).")
+        .def_property_readonly("levels", [](const Upsampler &u) { return u.engine.parameters().depthLevels; },
+                               "Bins of the joint histogram; depths 0 .. levels - 1.")
+        .def_property_readonly("support", [](const Upsampler &u) { return u.engine.parameters().supportSize; },
+                               "K: window radius in depth-sample steps.")
+        .def_property_readonly("sigma_i", [](const Upsampler &u) { return u.engine.parameters().sigmaI; },
+                               "Colour (range) sigma.")
+        .def_property_readonly("sigma_s", [](const Upsampler &u) { return u.engine.parameters().sigmaS; },
+                               "Spatial sigma, in sample steps.")
+        .def_property_readonly("relaxation", [](const Upsampler &u) { return u.engine.parameters().relaxation; },
+                               "R: a vote reaches R - 1 levels either side.")
+        .def_property_readonly("unknown_depth",
+                               [](const Upsampler &u) { return unknownDepthOf(u.engine.parameters()); },
+                               "The depth that marks unknown samples, or None: every sample votes.")
+        .def_property_readonly("threads", [](const Upsampler &u) { return u.engine.parameters().threads; },
+                               "Filter threads; 0: every hardware thread.")
+        .def("__repr__", [](const Upsampler &u) { return reprOf(u.engine.parameters()); });
+}
+
+void defineFunctions(py::module_ &m)
+{
+    m.def(
+        "upsample",
+        [](const py::handle &color, const py::handle &depth, int64_t levels, int64_t support, int64_t sigmaI,
+           int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth, int64_t threads) {
+            const FrameView c = colorView(color);
+            const DepthView d = depthView(depth);
+            const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, threads};
+            Upsampler u(parametersOf(c.size, d.frame.size, s));
+            return upsampleFrame(u, c, d);
+        },
+        py::arg("color"), py::arg("depth"), py::kw_only(), py::arg("levels") = 256, py::arg("support") = 2,
+        py::arg("sigma_i") = 10, py::arg("sigma_s") = 2, py::arg("relaxation") = 9,
+        py::arg("unknown_depth") = py::none(), py::arg("threads") = 0, docs::upsampleFunction);
+    m.def("score", &scoreFrame, py::arg("truth"), py::arg("result"), py::kw_only(), py::arg("keep_zero") = false,
+          py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, docs::scoreFunction);
+}
+
+} // namespace
+
+PYBIND11_MODULE(depthup, m)
+{
+    // The docstrings carry signatures in Python's terms, not pybind11's.
+    py::options options;
+    options.disable_function_signatures();
+    m.doc() = docs::module;
+    m.attr("__version__") = depthup::version();
+    py::register_exception_translator(translateErrors);
+    defineUpsampler(m);
+    defineFunctions(m);
+}

@@ -1,0 +1,15 @@
+// depthup.score: the measures of depthup-eval for one frame.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace depthup_python {
+
+// truth and result: 2-D uint8 arrays of one size. The keys are those of
+// depthup-eval --json; a measure over no pixel is None.
+pybind11::dict scoreFrame(const pybind11::handle &truth, const pybind11::handle &result, bool keepZero,
+                          int64_t edgeRadius, int64_t edgeThreshold);
+
+} // namespace depthup_python

@@ -1,0 +1,64 @@
+"""depthup.score gives the numbers of depthup-eval."""
+
+import json
+import subprocess
+
+import cv2
+import numpy as np
+import pytest
+
+import depthup
+from conftest import program
+
+MEASURES = ("rmse", "mae", "bad1", "bad3", "edge_bad1")
+
+
+def eval_json(truth_file, result_file, *options):
+    done = subprocess.run([program("depthup-eval"), str(truth_file), str(result_file), "--json", *options],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)["frames"][0]
+
+
+def with_unknown_truth(truth):
+    """A quarter of the truth unknown (0), and a few single pixels."""
+    truth = truth.copy()
+    truth[: truth.shape[0] // 2, : truth.shape[1] // 2] = 0
+    truth[::7, ::5] = 0
+    return truth
+
+
+# (truth transform, score keywords, depthup-eval options)
+CASES = {
+    "defaults": (lambda t: t, {}, []),
+    "unknown truth": (with_unknown_truth, {}, []),
+    "unknown truth kept": (with_unknown_truth, dict(keep_zero=True), ["--keep-zero"]),
+    "edge band": (lambda t: t, dict(edge_radius=5, edge_threshold=20), ["--edge-radius", "5", "--edge-threshold", "20"]),
+    "no edge band": (lambda t: t, dict(edge_radius=0, edge_threshold=255), ["--edge-radius", "0",
+                                                                             "--edge-threshold", "255"]),
+    "no known truth": (np.zeros_like, {}, []),
+}
+
+
+@pytest.mark.parametrize("truth_of, keywords, options", CASES.values(), ids=CASES.keys())
+def test_scores_match_depthup_eval(vga, tmp_path, truth_of, keywords, options):
+    truth = truth_of(vga.truth(1))
+    truth_file = tmp_path / "truth.png"
+    cv2.imwrite(str(truth_file), truth)
+    result = cv2.imread(str(vga.output_name(1)), cv2.IMREAD_UNCHANGED)[:, :, 0]
+    scores = depthup.score(truth, result, **keywords)
+    expected = eval_json(truth_file, vga.output_name(1), *options)
+    assert scores["pixels"] == expected["pixels"]
+    assert scores["edge_pixels"] == expected["edge_pixels"]
+    for name in MEASURES:
+        if expected[name] is None:
+            assert scores[name] is None, name
+        else:
+            assert f"{scores[name]:.6f}" == f"{expected[name]:.6f}", name
+    assert set(scores) == {"pixels", "edge_pixels", *MEASURES}
+
+
+def test_scores_of_views_are_those_of_copies(vga):
+    truth, result = vga.truth(0), cv2.imread(str(vga.output_name(0)), cv2.IMREAD_UNCHANGED)
+    channel = result[:, :, 2]  # a view with a pixel step of 3
+    assert depthup.score(truth[::-1], channel[::-1]) == depthup.score(truth.copy(), channel.copy())
