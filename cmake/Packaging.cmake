@@ -64,7 +64,8 @@ if(TARGET depthup_python)
 endif()
 include(CPack)
 
-if((BUILD_TESTING OR DEPTHUP_BUILD_TESTS) AND TARGET depthup_python)
+# Not in sanitized builds: their module needs the sanitizers' runtime preloaded.
+if((BUILD_TESTING OR DEPTHUP_BUILD_TESTS) AND TARGET depthup_python AND NOT DEPTHUP_SANITIZE)
   add_test(NAME debian_package
            COMMAND ${PROJECT_SOURCE_DIR}/tests/package_test.sh ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR}
                    ${PROJECT_BINARY_DIR}/package-test ${Python3_EXECUTABLE} ${PROJECT_VERSION})

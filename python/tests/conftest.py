@@ -18,6 +18,13 @@ def program(name):
     return str(path)
 
 
+def run_program(name, *arguments):
+    """Runs a program of the build; a sanitizer runtime preloaded for this interpreter stays out of it (a
+    sanitized program has its own)."""
+    environment = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    return subprocess.run([program(name), *map(str, arguments)], capture_output=True, text=True, env=environment)
+
+
 class Sequence:
     """A depthup-gen sequence with its parameter file."""
 
@@ -43,20 +50,21 @@ class Sequence:
 
     def run(self, *options):
         """Runs the command line on the sequence; its outputs are out_NNNN.ppm."""
-        done = subprocess.run([program("depthup"), *options, str(self.params)], capture_output=True, text=True)
+        done = run_program("depthup", *options, self.params)
         assert done.returncode == 0, done.stderr
         return done.stdout
 
 
 def generate(directory, width, height, scale, frames=2, holes=False, **settings):
     """settings: levels, support, sigma_i, sigma_s, relaxation (written into the parameter file)."""
-    command = [program("depthup-gen"), "--width", str(width), "--height", str(height), "--scale", str(scale),
-               "--frames", str(frames), "--out", str(directory), "--params", str(pathlib.Path(directory) / "p.txt")]
+    arguments = ["--width", width, "--height", height, "--scale", scale, "--frames", frames, "--out", directory,
+                 "--params", pathlib.Path(directory) / "p.txt"]
     if holes:
-        command.append("--holes")
+        arguments.append("--holes")
     for name, value in settings.items():
-        command += ["--" + name.replace("_", "-"), str(value)]
-    subprocess.run(command, check=True, capture_output=True)
+        arguments += ["--" + name.replace("_", "-"), value]
+    done = run_program("depthup-gen", *arguments)
+    assert done.returncode == 0, done.stderr
     return Sequence(directory, frames)
 
 

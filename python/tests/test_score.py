@@ -1,21 +1,19 @@
 """depthup.score gives the numbers of depthup-eval."""
 
 import json
-import subprocess
 
 import cv2
 import numpy as np
 import pytest
 
 import depthup
-from conftest import program
+from conftest import run_program
 
 MEASURES = ("rmse", "mae", "bad1", "bad3", "edge_bad1")
 
 
 def eval_json(truth_file, result_file, *options):
-    done = subprocess.run([program("depthup-eval"), str(truth_file), str(result_file), "--json", *options],
-                          capture_output=True, text=True)
+    done = run_program("depthup-eval", truth_file, result_file, "--json", *options)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)["frames"][0]
 
