@@ -3,8 +3,6 @@
 # the programs, depthup-parallel, the library, its headers, the Python module
 # and the man pages, installed under /usr.
 
-include(GNUInstallDirs)
-
 find_program(HELP2MAN_EXECUTABLE help2man)
 if(HELP2MAN_EXECUTABLE)
   set(manDir ${PROJECT_BINARY_DIR}/man)
@@ -29,7 +27,7 @@ if(HELP2MAN_EXECUTABLE)
     list(APPEND manPages ${manDir}/${program}.1.gz)
   endforeach()
   add_custom_target(man_pages ALL DEPENDS ${manPages})
-  install(FILES ${manPages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${manPages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 else()
   message(STATUS "help2man not found: no man pages (Debian: apt-get install help2man)")
 endif()
@@ -38,11 +36,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME depthup)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "colour-guided upsampling of depth video")
-set(CPACK_PACKAGE_DESCRIPTION
-    "depthup upsamples low-resolution depth frames to the size of their colour frames with a joint-histogram "
-    "vote weighted by CIELAB colour likeness, distance and depth closeness. The package holds the command line "
-    "depthup, the scoring tool depthup-eval, the sequence generator depthup-gen, depthup-parallel, the C++ "
-    "library with its headers and the Python module depthup.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "depthup upsamples low-resolution depth frames to the size of their colour frames with a joint-histogram "
+       "vote weighted by CIELAB colour likeness, distance and depth closeness. The package holds the command "
+       "line depthup, the scoring tool depthup-eval, the sequence generator depthup-gen, depthup-parallel, the "
+       "C++ library with its headers and the Python module depthup.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -65,7 +63,7 @@ endif()
 include(CPack)
 
 # Not in sanitized builds: their module needs the sanitizers' runtime preloaded.
-if((BUILD_TESTING OR DEPTHUP_BUILD_TESTS) AND TARGET depthup_python AND NOT DEPTHUP_SANITIZE)
+if(BUILD_TESTING AND TARGET depthup_python AND NOT DEPTHUP_SANITIZE)
   add_test(NAME debian_package
            COMMAND ${PROJECT_SOURCE_DIR}/tests/package_test.sh ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR}
                    ${PROJECT_BINARY_DIR}/package-test ${Python3_EXECUTABLE} ${PROJECT_VERSION})

@@ -25,7 +25,7 @@ for f in usr/bin/depthup usr/bin/depthup-eval usr/bin/depthup-gen usr/bin/depthu
   [ -e "$root/$f" ] || fail "$f is not in the package"
 done
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no dependencies from the shared libraries"
-zcat "$root/usr/share/man/man1/depthup.1.gz" | grep -q -- '--threads' || fail "the man page of depthup lacks --help's text"
+zcat "$root/usr/share/man/man1/depthup.1.gz" | grep -q 'PARAMETER_FILE' || fail "the man page of depthup lacks --help's text"
 
 # A shared library in the package is found through LD_LIBRARY_PATH, as it
 # would be in /usr/lib once installed.
