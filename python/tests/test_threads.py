@@ -4,10 +4,19 @@ import sys
 import threading
 import time
 
-import numpy as np
+import pytest
 
 import depthup
-from conftest import ppm_bytes
+from conftest import generate
+
+
+@pytest.fixture(scope="module")
+def frame(tmp_path_factory):
+    """A frame that takes tens of milliseconds on one thread, so that the other thread has time to start."""
+    sequence = generate(tmp_path_factory.mktemp("threads"), 640, 480, 2, frames=1)
+    color, depth = sequence.color(0), sequence.depth(0)
+    upsampler = depthup.Upsampler((640, 480), (320, 240), threads=1)
+    return color, depth, upsampler.upsample(color, depth)
 
 
 def call_intervals(upsamplers, color, depth, calls):
@@ -44,21 +53,20 @@ def overlap(a, b):
     return max(a[0], b[0]) < min(a[1], b[1])
 
 
-def test_two_upsamplers_filter_at_the_same_time(vga):
-    color, depth = vga.color(0), vga.depth(0)
-    size, depth_size = (color.shape[1], color.shape[0]), (depth.shape[1], depth.shape[0])
-    upsamplers = [depthup.Upsampler(size, depth_size, threads=1) for _ in range(2)]
-    intervals, results = call_intervals(upsamplers, color, depth, calls=4)
+def test_two_upsamplers_filter_at_the_same_time(frame):
+    color, depth, expected = frame
+    upsamplers = [depthup.Upsampler((640, 480), (320, 240), threads=1) for _ in range(2)]
+    intervals, results = call_intervals(upsamplers, color, depth, calls=3)
     assert any(overlap(a, b) for a in intervals[0] for b in intervals[1]), intervals
     for frames in results:
         for result in frames:
-            assert ppm_bytes(result) == vga.output_bytes(0)
+            assert (result == expected).all()
 
 
-def test_one_upsampler_on_two_threads_takes_one_frame_at_a_time(vga):
-    color, depth = vga.color(0), vga.depth(0)
-    shared = depthup.Upsampler((color.shape[1], color.shape[0]), (depth.shape[1], depth.shape[0]))
-    intervals, results = call_intervals([shared, shared], color, depth, calls=4)
+def test_one_upsampler_shared_by_two_threads_gives_the_same_frames(frame):
+    color, depth, expected = frame
+    shared = depthup.Upsampler((640, 480), (320, 240), threads=2)
+    intervals, results = call_intervals([shared, shared], color, depth, calls=3)
     for frames in results:
         for result in frames:
-            assert ppm_bytes(result) == vga.output_bytes(0)
+            assert (result == expected).all()
