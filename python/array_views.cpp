@@ -81,34 +81,22 @@ FrameView colorView(const py::handle &color)
     return viewOf(array, 1, 3);
 }
 
-DepthView depthView(const py::handle &depth)
+DepthView depthView(const py::handle &depth, const char *name)
 {
-    const py::array array = asArray(depth, "depth");
+    const py::array array = asArray(depth, name);
     DepthView view;
     if (py::isinstance<py::array_t<uint8_t>>(array))
         view.type = DepthType::uint8;
     else if (py::isinstance<py::array_t<uint16_t>>(array))
         view.type = DepthType::uint16;
     else
-        throw py::type_error("depth must be an array of uint8 or uint16 (native byte order), not "
+        throw py::type_error(std::string(name) + " must be an array of uint8 or uint16 (native byte order), not "
                              + dtypeText(array));
     if (array.ndim() != 2)
-        throw py::value_error("depth must have the shape (height, width), not " + shapeText(array));
-    requireFrameExtent(array, "depth");
+        throw py::value_error(std::string(name) + " must have the shape (height, width), not " + shapeText(array));
+    requireFrameExtent(array, name);
     view.frame = viewOf(array, view.type == DepthType::uint16 ? 2 : 1, 1);
     return view;
-}
-
-FrameView levelsView(const py::handle &levels, const char *name)
-{
-    const py::array array = asArray(levels, name);
-    if (!py::isinstance<py::array_t<uint8_t>>(array))
-        throw py::type_error(std::string(name) + " must be an array of uint8, not " + dtypeText(array));
-    if (array.ndim() != 2)
-        throw py::value_error(std::string(name) + " must have the shape (height, width), not "
-                              + shapeText(array));
-    requireFrameExtent(array, name);
-    return viewOf(array, 1, 1);
 }
 
 void requireSize(const FrameView &view, depthup::Size expected, const char *name, const char *expectedIs)

@@ -33,10 +33,9 @@ struct DepthView {
 
 // An H x W x 3 uint8 array, blue, green, red.
 FrameView colorView(const py::handle &color);
-// A dh x dw uint8 or uint16 array (native byte order).
-DepthView depthView(const py::handle &depth);
-// A 2-D uint8 array; `name` is the argument's name in messages.
-FrameView levelsView(const py::handle &levels, const char *name);
+// A 2-D uint8 or uint16 array (native byte order); `name` is the
+// argument's name in messages.
+DepthView depthView(const py::handle &depth, const char *name = "depth");
 
 // Raises ValueError unless the view's size is `expected`, e.g. "color is
 // 640 x 480 (width x height); this upsampler takes 320 x 240".

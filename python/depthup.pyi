@@ -73,8 +73,8 @@ def upsample(
     """Upsamples one frame with an Upsampler sized from the arrays."""
 
 def score(
-    truth: npt.NDArray[np.uint8],
-    result: npt.NDArray[np.uint8],
+    truth: DepthFrame,
+    result: DepthFrame,
     *,
     keep_zero: bool = False,
     edge_radius: int = 2,

@@ -81,12 +81,12 @@ depth). For a sequence, configure one Upsampler and reuse it.
 constexpr const char *scoreFunction = R"(score(truth, result, *, keep_zero=False, edge_radius=2, edge_threshold=8) -> dict
 
 The measures of depthup-eval for one frame: truth and result are 2-D uint8
-arrays of one shape. Pixels whose truth is 0 are unknown and not scored,
-unless keep_zero.
+or uint16 arrays of one shape, compared in depth units as they stand. Pixels
+whose truth is 0 are unknown and not scored, unless keep_zero.
 
 pixels       scored pixels
-rmse, mae    root-mean-square and mean absolute error, in depth levels
-bad1, bad3   percent of scored pixels off by more than 1, 3 levels
+rmse, mae    root-mean-square and mean absolute error, in depth units
+bad1, bad3   percent of scored pixels off by more than 1, 3 units
 edge_pixels  scored pixels within edge_radius (Chebyshev distance) of a
              truth discontinuity: right or down neighbours, both known,
              differing by more than edge_threshold

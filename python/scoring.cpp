@@ -18,10 +18,11 @@ void requireRange(int64_t value, int64_t lowest, int64_t highest, const char *na
                               + std::to_string(lowest) + " to " + std::to_string(highest));
 }
 
-cv::Mat matOf(const FrameView &view)
+cv::Mat matOf(const DepthView &view)
 {
-    return cv::Mat(view.size.height, view.size.width, CV_8UC1, const_cast<uint8_t *>(view.pixels),
-                   size_t(view.rowStep));
+    return cv::Mat(view.frame.size.height, view.frame.size.width,
+                   view.type == DepthType::uint16 ? CV_16UC1 : CV_8UC1, const_cast<uint8_t *>(view.frame.pixels),
+                   size_t(view.frame.rowStep));
 }
 
 py::object measure(bool defined, double value)
@@ -34,11 +35,11 @@ py::object measure(bool defined, double value)
 py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keepZero, int64_t edgeRadius,
                     int64_t edgeThreshold)
 {
-    const FrameView t = levelsView(truth, "truth");
-    const FrameView r = levelsView(result, "result");
-    requireSize(r, t.size, "result", "the truth is");
+    const DepthView t = depthView(truth, "truth");
+    const DepthView r = depthView(result, "result");
+    requireSize(r.frame, t.frame.size, "result", "the truth is");
     requireRange(edgeRadius, 0, 65536, "edge_radius");
-    requireRange(edgeThreshold, 0, 255, "edge_threshold");
+    requireRange(edgeThreshold, 0, 65535, "edge_threshold");
     evalmetrics::ErrorTotals totals;
     {
         py::gil_scoped_release released;

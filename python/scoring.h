@@ -7,7 +7,8 @@
 
 namespace depthup_python {
 
-// truth and result: 2-D uint8 arrays of one size. The keys are those of
+// truth and result: 2-D uint8 or uint16 arrays of one size, in depth units
+// as they stand. The keys are those of
 // depthup-eval --json; a measure over no pixel is None.
 pybind11::dict scoreFrame(const pybind11::handle &truth, const pybind11::handle &result, bool keepZero,
                           int64_t edgeRadius, int64_t edgeThreshold);

@@ -115,10 +115,10 @@ BAD_SCORES = {
     "result of another size": (DEPTH, np.zeros((DH, DW + 1), np.uint8), {}, ValueError,
                                "result is 9 x 6 .* the truth is 8 x 6"),
     "truth of three channels": (np.zeros((DH, DW, 3), np.uint8), DEPTH, {}, ValueError, "truth must have the shape"),
-    "result uint16": (DEPTH, DEPTH.astype(np.uint16), {}, TypeError, "result must be an array of uint8"),
+    "result int16": (DEPTH, DEPTH.astype(np.int16), {}, TypeError, "result must be an array of uint8 or uint16"),
     "truth a list": ([[1]], DEPTH, {}, TypeError, "truth must be a numpy array"),
     "edge radius negative": (DEPTH, DEPTH, dict(edge_radius=-1), ValueError, "edge_radius is -1; it must be from 0"),
-    "edge threshold 256": (DEPTH, DEPTH, dict(edge_threshold=256), ValueError, "edge_threshold is 256"),
+    "edge threshold 65536": (DEPTH, DEPTH, dict(edge_threshold=65536), ValueError, "edge_threshold is 65536"),
 }
 
 

@@ -26,26 +26,39 @@ def with_unknown_truth(truth):
     return truth
 
 
-# (truth transform, score keywords, depthup-eval options)
+def same(a):
+    return a
+
+
+def sixteen_bits(a):
+    """Depth units of 1/257 level, and a ripple of a few units that only 16-bit frames hold."""
+    rows, columns = np.indices(a.shape)
+    return (a.astype(np.uint16) * 257 + (rows * 3 + columns) % 5).astype(np.uint16)
+
+
+# (truth transform, result transform, score keywords, depthup-eval options)
 CASES = {
-    "defaults": (lambda t: t, {}, []),
-    "unknown truth": (with_unknown_truth, {}, []),
-    "unknown truth kept": (with_unknown_truth, dict(keep_zero=True), ["--keep-zero"]),
-    "edge band": (lambda t: t, dict(edge_radius=5, edge_threshold=20), ["--edge-radius", "5", "--edge-threshold", "20"]),
-    "no edge band": (lambda t: t, dict(edge_radius=0, edge_threshold=255), ["--edge-radius", "0",
-                                                                             "--edge-threshold", "255"]),
-    "no known truth": (np.zeros_like, {}, []),
+    "defaults": (same, same, {}, []),
+    "unknown truth": (with_unknown_truth, same, {}, []),
+    "unknown truth kept": (with_unknown_truth, same, dict(keep_zero=True), ["--keep-zero"]),
+    "edge band": (same, same, dict(edge_radius=5, edge_threshold=20), ["--edge-radius", "5", "--edge-threshold", "20"]),
+    "no edge band": (same, same, dict(edge_radius=0, edge_threshold=255),
+                     ["--edge-radius", "0", "--edge-threshold", "255"]),
+    "no known truth": (np.zeros_like, same, {}, []),
+    "16-bit": (sixteen_bits, sixteen_bits, dict(edge_threshold=2000), ["--edge-threshold", "2000"]),
+    "16-bit truth, 8-bit result": (lambda t: with_unknown_truth(t).astype(np.uint16), same, {}, []),
 }
 
 
-@pytest.mark.parametrize("truth_of, keywords, options", CASES.values(), ids=CASES.keys())
-def test_scores_match_depthup_eval(vga, tmp_path, truth_of, keywords, options):
+@pytest.mark.parametrize("truth_of, result_of, keywords, options", CASES.values(), ids=CASES.keys())
+def test_scores_match_depthup_eval(vga, tmp_path, truth_of, result_of, keywords, options):
     truth = truth_of(vga.truth(1))
-    truth_file = tmp_path / "truth.png"
-    cv2.imwrite(str(truth_file), truth)
-    result = cv2.imread(str(vga.output_name(1)), cv2.IMREAD_UNCHANGED)[:, :, 0]
+    result = result_of(cv2.imread(str(vga.output_name(1)), cv2.IMREAD_UNCHANGED)[:, :, 0])
+    files = tmp_path / "truth.png", tmp_path / "result.png"
+    for name, frame in zip(files, (truth, result)):
+        cv2.imwrite(str(name), frame)
     scores = depthup.score(truth, result, **keywords)
-    expected = eval_json(truth_file, vga.output_name(1), *options)
+    expected = eval_json(*files, *options)
     assert scores["pixels"] == expected["pixels"]
     assert scores["edge_pixels"] == expected["edge_pixels"]
     for name in MEASURES:
