@@ -261,6 +261,10 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
         {"relaxation 0", withValues({{14, "0"}}), 2, {"value 14 (relaxation) is 0; it must be at least 1"}},
         {"negative relaxation", withValues({{14, "-4"}}), 2, {"value 14 (relaxation) is -4; it must be at least 1"}},
         {"no depth levels", withValues({{10, "0"}}), 2, {"value 10 (depth levels) is 0; it must be at least 1"}},
+        {"depth samples at or above the depth levels are run, with a warning", withValues({{10, "48"}}), 0,
+         {"depthup: warning: frame 8: depth sample 48 is at or above the 48 depth levels (value 10), so its votes "
+          "are dropped; said once per run"},
+         allFrames},
         {"support size 0 is run, with a warning", withValues({{11, "0"}}), 0,
          {"depthup: warning: value 11 (support size) is 0: no vote reaches a pixel between the depth samples, so "
           "the output is the sample grid alone"},

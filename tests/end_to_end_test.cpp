@@ -137,6 +137,23 @@ TEST(EndToEnd, FirstCountAndCheck)
     EXPECT_NE(refused.err.find("cannot write the output frames in"), std::string::npos) << refused.err;
 }
 
+// A depth the histogram has no bin for is said once, at the first frame
+// holding one; a sample of the unknown depth takes no part, so it is not.
+TEST(EndToEnd, DepthLevelsWarningComesOnce)
+{
+    TinySequence s("e2e-levels", 3, 2, 0, 4);  // frame n holds depth 40 + n
+    std::string text = readFileBytes(s.writeParameters());
+    text.replace(text.find("\n256 "), 5, "\n42 ");
+    writeTextFile(s.dir / "p.txt", text);
+    const ToolRun run = runTool(depthupBinary(), {s.dir / "p.txt"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const std::string warning = "depthup: warning: frame 2: depth sample 42 is at or above the 42 depth levels";
+    EXPECT_NE(run.err.find(warning), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("depthup: warning:"), run.err.rfind("depthup: warning:")) << run.err;
+    const ToolRun unknown = runTool(depthupBinary(), {"--unknown-depth", "42", "--count", "3", s.dir / "p.txt"});
+    EXPECT_EQ(unknown.err.find("depthup: warning:"), std::string::npos) << unknown.err;
+}
+
 // Every tool answers -h, --help, -V and --version, whatever else is given.
 TEST(EndToEnd, EveryToolHasHelpAndVersion)
 {

@@ -13,6 +13,7 @@
 #include "io/frame_loader.h"
 #include "io/frame_names.h"
 #include "io/ppm_writer.h"
+#include "run/depth_levels_warning.h"
 #include "run/run_parameters.h"
 
 namespace {
@@ -42,7 +43,7 @@ void printErrors(const depthup::Error &error)
 }
 
 bool processFrame(const RunParameters &run, int32_t frameNumber, depthup::Upsampler &upsampler,
-                  DecodedFrames frames, uint8_t *outputPlane)
+                  DecodedFrames frames, uint8_t *outputPlane, DepthLevelsWarning &levelsWarning)
 {
     const depthup::Parameters &p = run.filter;
     const bool colorUsable = frameUsable(frames.color, FrameKind::color, p.colorSize.width, p.colorSize.height);
@@ -51,6 +52,7 @@ bool processFrame(const RunParameters &run, int32_t frameNumber, depthup::Upsamp
         std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
         return false;
     }
+    levelsWarning.check(frameNumber, frames.depth.image);
     const int32_t W = p.colorSize.width, H = p.colorSize.height;
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -91,6 +93,7 @@ int upsampleSequence(const RunParameters &run)
 
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0;
+    DepthLevelsWarning levelsWarning(run.filter);
     // While a frame is filtered and written, the next two are read and
     // decoded, each on a thread of its own (decoding a 1080p colour frame
     // takes longer than filtering and writing one); their messages still
@@ -109,7 +112,7 @@ int upsampleSequence(const RunParameters &run)
         for (; decodedUpTo < run.frameCount && decodedUpTo <= i + framesAhead; ++decodedUpTo)
             ahead.push_back(std::async(std::launch::async, decodeFrames, std::cref(run),
                                        run.startFrame + decodedUpTo));
-        if (!processFrame(run, frameNumber, *upsampler, std::move(frames), outputPlane.get()))
+        if (!processFrame(run, frameNumber, *upsampler, std::move(frames), outputPlane.get(), levelsWarning))
             ++failed;
     }
     const double seconds = secondsSince(runStart);
