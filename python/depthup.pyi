@@ -1,6 +1,6 @@
 """Colour-guided upsampling of depth frames (type stubs)."""
 
-from typing import Optional, Tuple, TypedDict, Union
+from typing import Literal, Optional, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -33,6 +33,7 @@ class Upsampler:
         sigma_s: int = 2,
         relaxation: int = 9,
         unknown_depth: Optional[int] = None,
+        border: Literal["cut", "extend"] = "cut",
         threads: int = 0,
     ) -> None: ...
     def upsample(self, color: ColorFrame, depth: DepthFrame) -> DepthFrame:
@@ -56,6 +57,8 @@ class Upsampler:
     @property
     def unknown_depth(self) -> Optional[int]: ...
     @property
+    def border(self) -> Literal["cut", "extend"]: ...
+    @property
     def threads(self) -> int: ...
 
 def upsample(
@@ -68,6 +71,7 @@ def upsample(
     sigma_s: int = 2,
     relaxation: int = 9,
     unknown_depth: Optional[int] = None,
+    border: Literal["cut", "extend"] = "cut",
     threads: int = 0,
 ) -> DepthFrame:
     """Upsamples one frame with an Upsampler sized from the arrays."""

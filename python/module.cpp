@@ -47,8 +47,23 @@ depthup::Size sizeOf(const SizePair &size, const char *name)
 struct Settings {
     int64_t levels, support, sigmaI, sigmaS, relaxation;
     std::optional<int64_t> unknownDepth;
+    std::string border;
     int64_t threads;
 };
+
+depthup::Border borderOf(const std::string &name)
+{
+    if (name == "cut")
+        return depthup::Border::cut;
+    if (name == "extend")
+        return depthup::Border::extend;
+    throw py::value_error("border is '" + name + "'; it must be 'cut' or 'extend'");
+}
+
+const char *borderName(depthup::Border border)
+{
+    return border == depthup::Border::extend ? "extend" : "cut";
+}
 
 depthup::Parameters parametersOf(depthup::Size colorSize, depthup::Size depthSize, const Settings &s)
 {
@@ -64,6 +79,7 @@ depthup::Parameters parametersOf(depthup::Size colorSize, depthup::Size depthSiz
         throw py::value_error("unknown_depth is " + std::to_string(*s.unknownDepth)
                               + "; it must be None or a depth of at least 0");
     p.unknownDepth = s.unknownDepth ? int32Of(*s.unknownDepth, "unknown_depth") : depthup::noUnknownDepth;
+    p.border = borderOf(s.border);
     if (s.threads < 0)
         throw py::value_error("threads is " + std::to_string(s.threads)
                               + "; it must be at least 0 (0: every hardware thread)");
@@ -131,7 +147,8 @@ std::string reprOf(const depthup::Parameters &p)
            + "), levels=" + std::to_string(p.depthLevels) + ", support=" + std::to_string(p.supportSize)
            + ", sigma_i=" + std::to_string(p.sigmaI) + ", sigma_s=" + std::to_string(p.sigmaS)
            + ", relaxation=" + std::to_string(p.relaxation) + ", unknown_depth="
-           + std::string(py::str(unknownDepthOf(p))) + ", threads=" + std::to_string(p.threads) + ")";
+           + std::string(py::str(unknownDepthOf(p))) + ", border='" + borderName(p.border)
+           + "', threads=" + std::to_string(p.threads) + ")";
 }
 
 void defineUpsampler(py::module_ &m)
@@ -139,14 +156,15 @@ void defineUpsampler(py::module_ &m)
     py::class_<Upsampler>(m, "Upsampler", docs::upsamplerClass)
         .def(py::init([](const SizePair &colorSize, const SizePair &depthSize, int64_t levels, int64_t support,
                          int64_t sigmaI, int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth,
-                         int64_t threads) {
-                 const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, threads};
+                         const std::string &border, int64_t threads) {
+                 const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, border, threads};
                  return new Upsampler(
                      parametersOf(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), s));
              }),
              py::arg("color_size"), py::arg("depth_size"), py::kw_only(), py::arg("levels") = 256,
              py::arg("support") = 2, py::arg("sigma_i") = 10, py::arg("sigma_s") = 2, py::arg("relaxation") = 9,
-             py::arg("unknown_depth") = py::none(), py::arg("threads") = 0, docs::upsamplerInit)
+             py::arg("unknown_depth") = py::none(), py::arg("border") = "cut", py::arg("threads") = 0,
+             docs::upsamplerInit)
         .def(
             "upsample",
             [](Upsampler &u, const py::handle &color, const py::handle &depth) {
@@ -177,6 +195,8 @@ void defineUpsampler(py::module_ &m)
         .def_property_readonly("unknown_depth",
                                [](const Upsampler &u) { return unknownDepthOf(u.engine.parameters()); },
                                "The depth that marks unknown samples, or None: every sample votes.")
+        .def_property_readonly("border", [](const Upsampler &u) { return borderName(u.engine.parameters().border); },
+                               "'cut' or 'extend': what the vote does at the frame's edges.")
         .def_property_readonly("threads", [](const Upsampler &u) { return u.engine.parameters().threads; },
                                "Filter threads; 0: every hardware thread.")
         .def("__repr__", [](const Upsampler &u) { return reprOf(u.engine.parameters()); });
@@ -187,16 +207,18 @@ void defineFunctions(py::module_ &m)
     m.def(
         "upsample",
         [](const py::handle &color, const py::handle &depth, int64_t levels, int64_t support, int64_t sigmaI,
-           int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth, int64_t threads) {
+           int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth, const std::string &border,
+           int64_t threads) {
             const FrameView c = colorView(color);
             const DepthView d = depthView(depth);
-            const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, threads};
+            const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, border, threads};
             Upsampler u(parametersOf(c.size, d.frame.size, s));
             return upsampleFrame(u, c, d);
         },
         py::arg("color"), py::arg("depth"), py::kw_only(), py::arg("levels") = 256, py::arg("support") = 2,
         py::arg("sigma_i") = 10, py::arg("sigma_s") = 2, py::arg("relaxation") = 9,
-        py::arg("unknown_depth") = py::none(), py::arg("threads") = 0, docs::upsampleFunction);
+        py::arg("unknown_depth") = py::none(), py::arg("border") = "cut", py::arg("threads") = 0,
+        docs::upsampleFunction);
     m.def("score", &scoreFrame, py::arg("truth"), py::arg("result"), py::kw_only(), py::arg("keep_zero") = false,
           py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, docs::scoreFunction);
 }

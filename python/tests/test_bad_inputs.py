@@ -78,6 +78,7 @@ BAD_SETTINGS = {
     "sigma_i text": (dict(sigma_i="10"), TypeError, ""),
     "unknown depth negative": (dict(unknown_depth=-1), ValueError, "unknown_depth is -1"),
     "threads negative": (dict(threads=-2), ValueError, "threads is -2"),
+    "no such border": (dict(border="mirror"), ValueError, "border is 'mirror'; it must be 'cut' or 'extend'"),
     "no such setting": (dict(sigma=3), TypeError, ""),
 }
 

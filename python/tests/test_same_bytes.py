@@ -7,15 +7,20 @@ import depthup
 from conftest import generate, ppm_bytes
 
 # Generated sequences run through the command line and through an Upsampler
-# with the same settings.
+# with the same settings: those of the parameter file ("settings"), and the
+# command line's options with the module's keywords for them.
 CASES = {
     "factor 2": dict(width=160, height=120, scale=2),
     "factor 3, ragged, K 1 R 4": dict(width=100, height=77, scale=3,
                                       settings=dict(support=1, sigma_i=5, sigma_s=3, relaxation=4)),
     "factor 4, K 3 R 12": dict(width=192, height=108, scale=4, settings=dict(support=3, relaxation=12)),
-    "holes, unknown depth 0": dict(width=160, height=120, scale=4, holes=True, unknown_depth=0),
+    "holes, unknown depth 0": dict(width=160, height=120, scale=4, holes=True,
+                                   options=["--unknown-depth", "0"], keywords=dict(unknown_depth=0)),
     "holes, classic": dict(width=160, height=120, scale=2, holes=True),
-    "factor 8, 300 levels, one thread": dict(width=256, height=128, scale=8, settings=dict(levels=300), threads=1),
+    "factor 8, 300 levels, one thread": dict(width=256, height=128, scale=8, settings=dict(levels=300),
+                                             options=["--threads", "1"], keywords=dict(threads=1)),
+    "border extended": dict(width=160, height=120, scale=4, options=["--border", "extend"],
+                            keywords=dict(border="extend")),
 }
 
 
@@ -24,16 +29,10 @@ def test_sequences_match_the_command_line(tmp_path, case):
     settings = case.get("settings", {})
     sequence = generate(tmp_path, case["width"], case["height"], case["scale"], holes=case.get("holes", False),
                         **settings)
-    options, keywords = [], dict(settings)
-    if "unknown_depth" in case:
-        options += ["--unknown-depth", str(case["unknown_depth"])]
-        keywords["unknown_depth"] = case["unknown_depth"]
-    if "threads" in case:
-        options += ["--threads", str(case["threads"])]
-        keywords["threads"] = case["threads"]
-    sequence.run(*options)
+    sequence.run(*case.get("options", []))
     depth0 = sequence.depth(0)
-    upsampler = depthup.Upsampler((case["width"], case["height"]), (depth0.shape[1], depth0.shape[0]), **keywords)
+    upsampler = depthup.Upsampler((case["width"], case["height"]), (depth0.shape[1], depth0.shape[0]),
+                                  **settings, **case.get("keywords", {}))
     assert upsampler.factor == case["scale"]
     for frame in range(sequence.frames):
         result = upsampler.upsample(sequence.color(frame), sequence.depth(frame))
