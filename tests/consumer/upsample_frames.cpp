@@ -1,0 +1,84 @@
+// upsample_frames OUT_PREFIX COLOUR_PREFIX DEPTH_PREFIX FIRST COUNT LEVELS K SIGMA_I SIGMA_S R
+//
+// Upsamples frames FIRST .. FIRST + COUNT - 1 (PREFIX%04d.png in, OUT_PREFIX%04d.ppm out)
+// with one Upsampler configured for the sizes of the first frames, writing
+// the grey PPM frames the depthup command line writes.
+#include <depthup/depthup.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+std::string framePath(const std::string &prefix, int number, const char *extension)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d.", number);
+    return prefix + digits + extension;
+}
+
+bool writeGreyPpm(const std::string &path, const std::vector<uint8_t> &grey, int width, int height)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    for (uint8_t v : grey) {
+        const uint8_t rgb[3] = {v, v, v};
+        std::fwrite(rgb, 1, 3, f);
+    }
+    return std::fclose(f) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 11) {
+        std::fprintf(stderr, "usage: upsample_frames OUT_PREFIX COLOUR_PREFIX DEPTH_PREFIX FIRST COUNT LEVELS K "
+                             "SIGMA_I SIGMA_S R\n");
+        return 2;
+    }
+    const int first = std::atoi(argv[4]), count = std::atoi(argv[5]);
+    try {
+        depthup::Upsampler upsampler = [&] {
+            const cv::Mat colour = cv::imread(framePath(argv[2], first, "png"), cv::IMREAD_COLOR);
+            const cv::Mat depth = cv::imread(framePath(argv[3], first, "png"), cv::IMREAD_GRAYSCALE);
+            depthup::Parameters p;
+            p.colorSize = {colour.cols, colour.rows};
+            p.depthSize = {depth.cols, depth.rows};
+            p.depthLevels = std::atoi(argv[6]);
+            p.supportSize = std::atoi(argv[7]);
+            p.sigmaI = std::atoi(argv[8]);
+            p.sigmaS = std::atoi(argv[9]);
+            p.relaxation = std::atoi(argv[10]);
+            return depthup::Upsampler(p);
+        }();
+        const depthup::Size size = upsampler.parameters().colorSize;
+        std::vector<uint8_t> out(size_t(size.width) * size_t(size.height));
+        for (int n = first; n < first + count; ++n) {
+            const cv::Mat colour = cv::imread(framePath(argv[2], n, "png"), cv::IMREAD_COLOR);
+            const cv::Mat depth = cv::imread(framePath(argv[3], n, "png"), cv::IMREAD_GRAYSCALE);
+            if (colour.empty() || depth.empty()) {
+                std::fprintf(stderr, "upsample_frames: cannot read frame %d\n", n);
+                return 1;
+            }
+            upsampler.upsample(colour.data, ptrdiff_t(colour.step), depth.data, ptrdiff_t(depth.step), out.data(),
+                               size.width);
+            if (!writeGreyPpm(framePath(argv[1], n, "ppm"), out, size.width, size.height)) {
+                std::fprintf(stderr, "upsample_frames: cannot write frame %d\n", n);
+                return 1;
+            }
+        }
+    } catch (const depthup::Error &e) {
+        for (const std::string &message : e.messages())
+            std::fprintf(stderr, "upsample_frames: %s\n", message.c_str());
+        return 1;
+    }
+    return 0;
+}
