@@ -4,11 +4,13 @@
 # it with find_package(depthup), and checks that the program's frames equal
 # the installed depthup's, byte for byte, on a small generated sequence.
 
+# Runs a command; its standard output goes to the variable output.
 function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${status}):\n${out}")
+    message(FATAL_ERROR "${what} failed (${status}):\n${out}${err}")
   endif()
+  set(output "${out}" PARENT_SCOPE)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -29,8 +31,13 @@ set(frames ${WORK_DIR}/frames)
 run("depthup-gen" ${prefix}/bin/depthup-gen --width 96 --height 72 --scale 4 --frames 2 --start 3
   --out ${frames} --params ${frames}/p.txt --output-prefix ${frames}/tool_ --support 3 --relaxation 7)
 run("depthup" ${prefix}/bin/depthup ${frames}/p.txt)
+run("depthup --version" ${prefix}/bin/depthup --version)
+set(toolVersion "${output}")
 run("the consumer" ${WORK_DIR}/build/upsample_frames ${frames}/library_ ${frames}/color_ ${frames}/depth_
   3 2 256 3 10 2 7)
+if(NOT output STREQUAL toolVersion)
+  message(FATAL_ERROR "the library says '${output}', the tool '${toolVersion}'")
+endif()
 foreach(n 0003 0004)
   file(READ ${frames}/tool_${n}.ppm tool HEX)
   file(READ ${frames}/library_${n}.ppm library HEX)

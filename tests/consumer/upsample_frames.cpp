@@ -2,7 +2,8 @@
 //
 // Upsamples frames FIRST .. FIRST + COUNT - 1 (PREFIX%04d.png in, OUT_PREFIX%04d.ppm out)
 // with one Upsampler configured for the sizes of the first frames, writing
-// the grey PPM frames the depthup command line writes.
+// the grey PPM frames the depthup command line writes. Prints the library's
+// version.
 #include <depthup/depthup.h>
 
 #include <cstdio>
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
                              "SIGMA_I SIGMA_S R\n");
         return 2;
     }
+    std::printf("depthup %s\n", depthup::version());
     const int first = std::atoi(argv[4]), count = std::atoi(argv[5]);
     try {
         depthup::Upsampler upsampler = [&] {
