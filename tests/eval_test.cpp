@@ -432,6 +432,8 @@ TEST_F(EvalTool, Errors) {
       {{"--truth", "t_", "--result", "r_", "--first", "0", "--count", "3"}, 1, "cannot read the result frame 'r_0002.ppm'"},
       {{"missing.png", "r_0000.ppm"}, 1, "cannot read the truth frame 'missing.png': No such file or directory"},
       {{"empty.png", "r_0000.ppm"}, 1, "cannot read the truth frame 'empty.png': an empty file"},
+      {{"t_0000.png", "r_0000.ppm", "--picture", "nodir/p.png"}, 1,
+       "cannot write the picture 'nodir/p.png': No such file or directory"},
       {{"short.params", "r_0000.ppm"}, 1, "cannot read the truth frame 'short.params': not a decodable image"},
       {{"f32.exr", "r_0000.ppm"}, 1, "cannot read the truth frame 'f32.exr'"},
       {{"d_0000.png", "r_0000.ppm"}, 1, "the result frame 'r_0000.ppm' is 3x2, the truth frame 'd_0000.png' is 2x1"},

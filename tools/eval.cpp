@@ -21,11 +21,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "eval_metrics.h"
 #include "eval_outliers.h"
 #include "io/frame_names.h"
 #include "io/frame_source.h"
 #include "run/command_line.h"
+#include "run/output_directory.h"
 #include "run/parameter_file.h"
 
 namespace {
@@ -306,6 +309,14 @@ std::string unreadableReason(const std::string &name) {
   std::fclose(file);
   if (error) return std::strerror(error);
   return first == EOF ? "an empty file" : "not a decodable image";
+}
+
+// Why the encoder could not create a picture: the system's reason where one shows.
+std::string unwritableReason(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  const int error = directoryWriteError(outputDirectory(path));
+  return error ? std::strerror(error) : "the encoder could not write it";
 }
 
 cv::Mat decode(const std::string &what, const std::string &name, int mode) {
@@ -819,7 +830,7 @@ void writePicture(const Frame &f, const Options &options, bool sequence, const s
   } catch (const cv::Exception &e) {
     throw DataError("cannot write the picture '" + path + "': " + e.what());
   }
-  if (!written) throw DataError("cannot write the picture '" + path + "'");
+  if (!written) throw DataError("cannot write the picture '" + path + "': " + unwritableReason(path));
 }
 
 // ---------------------------------------------------------------------------
@@ -895,7 +906,8 @@ void writeOutlierPicture(const Frame &f, const FrameRegions &regions, const Opti
   } catch (const cv::Exception &e) {
     throw DataError("cannot write the picture '" + o.outlierPicture + "': " + e.what());
   }
-  if (!written) throw DataError("cannot write the picture '" + o.outlierPicture + "'");
+  if (!written)
+    throw DataError("cannot write the picture '" + o.outlierPicture + "': " + unwritableReason(o.outlierPicture));
   std::fprintf(stderr, "depthup-eval: wrote %s (frame %s)\n", o.outlierPicture.c_str(), numberText(f.number).c_str());
 }
 

@@ -14,17 +14,20 @@ std::string outputDirectory(const std::string &prefix)
     return slash == 0 ? "/" : prefix.substr(0, slash);
 }
 
+int directoryWriteError(const std::string &directory)
+{
+    struct stat st;
+    if (stat(directory.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return access(directory.c_str(), W_OK | X_OK) != 0 ? errno : 0;
+}
+
 std::string outputDirectoryProblem(const std::string &prefix)
 {
     const std::string directory = outputDirectory(prefix);
-    struct stat st;
-    int reason = 0;
-    if (stat(directory.c_str(), &st) != 0)
-        reason = errno;
-    else if (!S_ISDIR(st.st_mode))
-        reason = ENOTDIR;
-    else if (access(directory.c_str(), W_OK | X_OK) != 0)
-        reason = errno;
+    const int reason = directoryWriteError(directory);
     if (!reason)
         return "";
     return "cannot write the output frames in " + directory + ": " + std::strerror(reason);
