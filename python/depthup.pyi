@@ -34,6 +34,7 @@ class Upsampler:
         relaxation: int = 9,
         unknown_depth: Optional[int] = None,
         border: Literal["cut", "extend"] = "cut",
+        snap_thresholds: Tuple[int, int, int] = (32, 4, 4),
         threads: int = 0,
     ) -> None: ...
     def upsample(self, color: ColorFrame, depth: DepthFrame) -> DepthFrame:
@@ -59,6 +60,8 @@ class Upsampler:
     @property
     def border(self) -> Literal["cut", "extend"]: ...
     @property
+    def snap_thresholds(self) -> Tuple[int, int, int]: ...
+    @property
     def threads(self) -> int: ...
 
 def upsample(
@@ -72,6 +75,7 @@ def upsample(
     relaxation: int = 9,
     unknown_depth: Optional[int] = None,
     border: Literal["cut", "extend"] = "cut",
+    snap_thresholds: Tuple[int, int, int] = (32, 4, 4),
     threads: int = 0,
 ) -> DepthFrame:
     """Upsamples one frame with an Upsampler sized from the arrays."""

@@ -31,12 +31,12 @@ library's message, one line per rule) or a depth at or above the levels;
 MemoryError when the working memory cannot be obtained.
 )";
 
-constexpr const char *upsamplerClass = R"(Upsampler(color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', threads=0)
+constexpr const char *upsamplerClass = R"(Upsampler(color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
 
 Upsamples depth frames of one size with one set of settings, configured once.
 )";
 
-constexpr const char *upsamplerInit = R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', threads=0)
+constexpr const char *upsamplerInit = R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
 
 color_size   (width, height) of the colour frames and of the result
 depth_size   (width, height) of the depth frames; the factor is
@@ -54,11 +54,16 @@ unknown_depth
 border       'cut': the window ends at the frame's edges, as in the classic
              filter; 'extend': ghost samples mirrored through the edge
              samples, so that a slope keeps its depth up to the border
+snap_thresholds
+             (edge, flat, near), in depth units: edge snapping takes a jump
+             of at least edge for a depth edge, at most flat for a flat
+             neighbourhood, at most near for the same surface (scale them
+             for 16-bit depth)
 threads      filter threads; 0: every hardware thread. The result is the
              same for every count.
 
 These are the values 6 to 14 of the command line's parameter file and its
---unknown-depth, --border and --threads options. Raises ValueError, naming every rule
+--unknown-depth, --border, --snap-thresholds and --threads options. Raises ValueError, naming every rule
 the settings break, and MemoryError.
 )";
 
@@ -75,7 +80,7 @@ and ValueError for unusable arrays, ValueError for a depth at or above the
 levels.
 )";
 
-constexpr const char *upsampleFunction = R"(upsample(color, depth, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', threads=0) -> numpy.ndarray
+constexpr const char *upsampleFunction = R"(upsample(color, depth, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0) -> numpy.ndarray
 
 Upsamples one frame: Upsampler(sizes of the arrays, settings).upsample(color,
 depth). For a sequence, configure one Upsampler and reuse it.

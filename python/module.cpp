@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "array_views.h"
@@ -28,6 +29,7 @@ struct Upsampler {
 };
 
 using SizePair = std::pair<int64_t, int64_t>;
+using Thresholds = std::tuple<int64_t, int64_t, int64_t>;
 
 int32_t int32Of(int64_t value, const char *name)
 {
@@ -48,6 +50,7 @@ struct Settings {
     int64_t levels, support, sigmaI, sigmaS, relaxation;
     std::optional<int64_t> unknownDepth;
     std::string border;
+    Thresholds snapThresholds;
     int64_t threads;
 };
 
@@ -80,6 +83,13 @@ depthup::Parameters parametersOf(depthup::Size colorSize, depthup::Size depthSiz
                               + "; it must be None or a depth of at least 0");
     p.unknownDepth = s.unknownDepth ? int32Of(*s.unknownDepth, "unknown_depth") : depthup::noUnknownDepth;
     p.border = borderOf(s.border);
+    const auto [edge, flat, near] = s.snapThresholds;
+    if (edge < 0 || flat < 0 || near < 0)
+        throw py::value_error("snap_thresholds are (" + std::to_string(edge) + ", " + std::to_string(flat) + ", "
+                              + std::to_string(near) + "); each must be at least 0");
+    p.snapThresholds.edge = int32Of(edge, "snap_thresholds edge");
+    p.snapThresholds.flat = int32Of(flat, "snap_thresholds flat");
+    p.snapThresholds.near = int32Of(near, "snap_thresholds near");
     if (s.threads < 0)
         throw py::value_error("threads is " + std::to_string(s.threads)
                               + "; it must be at least 0 (0: every hardware thread)");
@@ -148,7 +158,9 @@ std::string reprOf(const depthup::Parameters &p)
            + ", sigma_i=" + std::to_string(p.sigmaI) + ", sigma_s=" + std::to_string(p.sigmaS)
            + ", relaxation=" + std::to_string(p.relaxation) + ", unknown_depth="
            + std::string(py::str(unknownDepthOf(p))) + ", border='" + borderName(p.border)
-           + "', threads=" + std::to_string(p.threads) + ")";
+           + "', snap_thresholds=(" + std::to_string(p.snapThresholds.edge) + ", "
+           + std::to_string(p.snapThresholds.flat) + ", " + std::to_string(p.snapThresholds.near)
+           + "), threads=" + std::to_string(p.threads) + ")";
 }
 
 void defineUpsampler(py::module_ &m)
@@ -156,15 +168,16 @@ void defineUpsampler(py::module_ &m)
     py::class_<Upsampler>(m, "Upsampler", docs::upsamplerClass)
         .def(py::init([](const SizePair &colorSize, const SizePair &depthSize, int64_t levels, int64_t support,
                          int64_t sigmaI, int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth,
-                         const std::string &border, int64_t threads) {
-                 const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, border, threads};
+                         const std::string &border, const Thresholds &snapThresholds, int64_t threads) {
+                 const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, border, snapThresholds,
+                                  threads};
                  return new Upsampler(
                      parametersOf(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), s));
              }),
              py::arg("color_size"), py::arg("depth_size"), py::kw_only(), py::arg("levels") = 256,
              py::arg("support") = 2, py::arg("sigma_i") = 10, py::arg("sigma_s") = 2, py::arg("relaxation") = 9,
-             py::arg("unknown_depth") = py::none(), py::arg("border") = "cut", py::arg("threads") = 0,
-             docs::upsamplerInit)
+             py::arg("unknown_depth") = py::none(), py::arg("border") = "cut",
+             py::arg("snap_thresholds") = Thresholds{32, 4, 4}, py::arg("threads") = 0, docs::upsamplerInit)
         .def(
             "upsample",
             [](Upsampler &u, const py::handle &color, const py::handle &depth) {
@@ -197,6 +210,10 @@ void defineUpsampler(py::module_ &m)
                                "The depth that marks unknown samples, or None: every sample votes.")
         .def_property_readonly("border", [](const Upsampler &u) { return borderName(u.engine.parameters().border); },
                                "'cut' or 'extend': what the vote does at the frame's edges.")
+        .def_property_readonly("snap_thresholds", [](const Upsampler &u) {
+            const depthup::SnapThresholds &t = u.engine.parameters().snapThresholds;
+            return std::make_tuple(t.edge, t.flat, t.near);
+        }, "(edge, flat, near): the depth differences edge snapping compares against.")
         .def_property_readonly("threads", [](const Upsampler &u) { return u.engine.parameters().threads; },
                                "Filter threads; 0: every hardware thread.")
         .def("__repr__", [](const Upsampler &u) { return reprOf(u.engine.parameters()); });
@@ -204,21 +221,20 @@ void defineUpsampler(py::module_ &m)
 
 void defineFunctions(py::module_ &m)
 {
+    // Configured as Upsampler(sizes of the arrays, **settings), so the two
+    // take the same settings with the same checks.
+    const py::object upsamplerClass = m.attr("Upsampler");
     m.def(
         "upsample",
-        [](const py::handle &color, const py::handle &depth, int64_t levels, int64_t support, int64_t sigmaI,
-           int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth, const std::string &border,
-           int64_t threads) {
+        [upsamplerClass](const py::handle &color, const py::handle &depth, const py::kwargs &settings) {
             const FrameView c = colorView(color);
             const DepthView d = depthView(depth);
-            const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, border, threads};
-            Upsampler u(parametersOf(c.size, d.frame.size, s));
-            return upsampleFrame(u, c, d);
+            const py::object upsampler = upsamplerClass(py::make_tuple(c.size.width, c.size.height),
+                                                        py::make_tuple(d.frame.size.width, d.frame.size.height),
+                                                        **settings);
+            return upsampleFrame(upsampler.cast<Upsampler &>(), c, d);
         },
-        py::arg("color"), py::arg("depth"), py::kw_only(), py::arg("levels") = 256, py::arg("support") = 2,
-        py::arg("sigma_i") = 10, py::arg("sigma_s") = 2, py::arg("relaxation") = 9,
-        py::arg("unknown_depth") = py::none(), py::arg("border") = "cut", py::arg("threads") = 0,
-        docs::upsampleFunction);
+        py::arg("color"), py::arg("depth"), docs::upsampleFunction);
     m.def("score", &scoreFrame, py::arg("truth"), py::arg("result"), py::kw_only(), py::arg("keep_zero") = false,
           py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, docs::scoreFunction);
 }

@@ -79,6 +79,9 @@ BAD_SETTINGS = {
     "unknown depth negative": (dict(unknown_depth=-1), ValueError, "unknown_depth is -1"),
     "threads negative": (dict(threads=-2), ValueError, "threads is -2"),
     "no such border": (dict(border="mirror"), ValueError, "border is 'mirror'; it must be 'cut' or 'extend'"),
+    "snap threshold negative": (dict(snap_thresholds=(32, -1, 4)), ValueError,
+                                r"snap_thresholds are \(32, -1, 4\); each must be at least 0"),
+    "two snap thresholds": (dict(snap_thresholds=(32, 4)), TypeError, ""),
     "no such setting": (dict(sigma=3), TypeError, ""),
 }
 

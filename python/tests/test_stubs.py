@@ -25,7 +25,8 @@ def parameters(function):
 
 def documented_parameters(doc):
     """Positional and keyword-only names from a docstring's first line, 'name(a, b, *, c=1) -> ...'."""
-    inside = re.match(r"\w+\((.*?)\)( ->|$)", doc.splitlines()[0]).group(1)
+    inside = re.match(r"\w+\((.*)\)( ->|$)", doc.splitlines()[0]).group(1)
+    inside = re.sub(r"\([^()]*\)", "", inside)  # tuple defaults
     names = [p.split("=")[0].strip() for p in inside.split(",") if p.strip()]
     star = names.index("*") if "*" in names else len(names)
     return [n for n in names[:star] if n != "self"], names[star + 1:]
