@@ -158,7 +158,7 @@ TEST(EndToEnd, DepthLevelsWarningComesOnce)
 TEST(EndToEnd, EveryToolHasHelpAndVersion)
 {
     const std::string build = buildDirectory();
-    for (const std::string tool : {"depthup", "depthup-eval", "depthup-gen", "depthup-peers"}) {
+    for (const std::string tool : {"depthup", "depthup-eval", "depthup-gen", "depthup-tune", "depthup-peers"}) {
         if (tool == "depthup-peers" && !fileExists(build + "/" + tool))
             continue;  // built with the benchmarks only
         for (const std::vector<std::string> &args :
