@@ -35,7 +35,8 @@ const char usage[] =
     "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [--threads N] [--reference]\n"
     "                     [--baseline] [--exact-votes] [--levels L] [--support K]\n"
     "                     [--sigma-i I] [--sigma-s S] [--relaxation R] [--peers LIST]\n"
-    "Reads DIR/color_%04d.png and DIR/depth_%04d.png for frames 0 .. N-1 (default 1),\n"
+    "Reads DIR/color_%04d.png and DIR/depth_%04d.png (8 or 16-bit) for frames 0 .. N-1\n"
+    "(default 1),\n"
     "runs the filter work of every frame --repeat times (default 3) and prints the\n"
     "median, lowest and highest milliseconds per frame and the process's peak\n"
     "resident memory in KB.\n"
@@ -165,7 +166,7 @@ int main(int argc, char **argv)
     std::vector<Frame> frames;
     for (int n = 0; n < o.frames; ++n) {
         Frame f{cv::imread(framePath(o.dir, "color", n), cv::IMREAD_COLOR),
-                cv::imread(framePath(o.dir, "depth", n), cv::IMREAD_GRAYSCALE)};
+                cv::imread(framePath(o.dir, "depth", n), cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH)};
         if (f.color.empty() || f.depth.empty()) {
             std::fprintf(stderr, "depthup-bench: cannot read frame %d of %s\n", n, o.dir.c_str());
             return 1;
@@ -182,16 +183,19 @@ int main(int argc, char **argv)
     const int32_t scale = upsamplingFactorOf(W, dw);
     RowWorkers workers(o.threads);
     const size_t pixels = size_t(W) * H;
-    std::vector<uint8_t> red(pixels), green(pixels), blue(pixels), lowDepth(size_t(dw) * dh);
+    std::vector<uint8_t> red(pixels), green(pixels), blue(pixels), lowDepth(size_t(dw) * dh * 2);
     std::vector<int32_t> depthGrid(pixels);
     std::vector<float> validGrid(pixels);
     std::vector<int32_t> snapResults(size_t(snapSampleCount(H, W, scale)));
-    const DepthFrame<uint8_t> low{lowDepth.data(), dw, dw, dh};
+    const bool wide = frames[0].depth.depth() == CV_16U;
+    const size_t rowBytes = size_t(dw) * (wide ? 2 : 1);
+    const DepthFrame<uint8_t> low{lowDepth.data(), ptrdiff_t(rowBytes), dw, dh};
+    const DepthFrame<uint16_t> low16{reinterpret_cast<const uint16_t *>(lowDepth.data()), ptrdiff_t(rowBytes), dw, dh};
 
     const peers::Settings peerSettings{scale, o.support, o.sigmaI, o.sigmaS};
     std::vector<peers::Input> peerInputs;
-    for (const Frame &f : frames)
-        peerInputs.push_back(peers::prepareInput(f.color, f.depth, peerSettings));
+    for (size_t i = 0; i < frames.size() && !o.peers.empty(); ++i)
+        peerInputs.push_back(peers::prepareInput(frames[i].color, frames[i].depth, peerSettings));
     std::vector<PeerTimes> peerTimes;
     for (peers::Peer peer : o.peers)
         peerTimes.push_back(PeerTimes{peer, {}});
@@ -209,9 +213,12 @@ int main(int argc, char **argv)
                 }
             }
             for (int32_t y = 0; y < dh; ++y)
-                std::memcpy(lowDepth.data() + size_t(y) * dw, f.depth.ptr<uint8_t>(y), size_t(dw));
+                std::memcpy(lowDepth.data() + rowBytes * y, f.depth.ptr<uint8_t>(y), rowBytes);
             const double start = now(o.cpuTime);
-            placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers);
+            if (wide)
+                placeDepthSamples(low16, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers);
+            else
+                placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers);
             if (o.reference) {
                 referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data());
                 referenceRefineByJointHistogram(setup.settings, setup.tables, red.data(), green.data(),

@@ -300,7 +300,8 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
          withFrame("d_0008.png", cv::Mat(side - 1, side, CV_8UC1, cv::Scalar(48))), 1,
          {"depthup: error: @/d_0008.png is 32x31, smaller than the 32x32 of the parameter file"}, allButEight},
         {"16-bit depth frame", withFrame("d_0008.png", cv::Mat(side, side, CV_16UC1, cv::Scalar(48 * 256))), 1,
-         {"depthup: error: depth frame @/d_0008.png: a 16-bit PNG; depth frames must be 8-bit"}, allButEight},
+         {"depthup: error: depth frame @/d_0008.png is 16-bit, but the run's depth frames are 8-bit (as its first "
+          "frame)"}, allButEight},
         {"16-bit colour frame keeps its high byte",
          withFrame("c_0008.png", cv::Mat(side, side, CV_16UC3, cv::Scalar(100, 20000, 65535))), 0, {}, allFrames},
         {"grey colour frame", withFrame("c_0008.png", cv::Mat(side, side, CV_8UC1, cv::Scalar(77))), 0, {},

@@ -388,19 +388,23 @@ int caseCount(int full)
 
 // ---------------------------------------------------------------- stages
 
-// A low-resolution depth frame for the whole pipeline.
-struct LowDepth {
-    std::vector<uint8_t> samples;
+// A low-resolution depth frame for the whole pipeline, of 8 or 16-bit samples.
+template <typename Sample>
+struct LowDepthOf {
+    std::vector<Sample> samples;
     int32_t width, height, scale;
 };
+using LowDepth = LowDepthOf<uint8_t>;
 
 // Placement, snapping and refinement of the frame's planes and low depth,
 // by the reference on the calling thread and by the production stages in
 // every mode; the grids must match bit for bit.
-void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDepth &low)
+template <typename Sample>
+void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDepthOf<Sample> &low)
 {
     const int32_t H = f.H, W = f.W;
-    const DepthFrame<uint8_t> frame{low.samples.data(), low.width, low.width, low.height};
+    const DepthFrame<Sample> frame{low.samples.data(), ptrdiff_t(low.width * sizeof(Sample)), low.width,
+                                   low.height};
     SnapSettings snapping;
     snapping.unknownDepth = t.settings.unknownDepth;
     auto run = [&](const Mode *m) {
@@ -549,6 +553,75 @@ TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
     }
 }
 
+// 16-bit depth as sensors give it: values across 0 .. 65535, 65536 levels
+// (or fewer), relaxations up to far beyond 8-bit ones; from 16-bit samples
+// through placement, snapping and refinement as the reference.
+int32_t sixteenBitDepthAt(int kind, int32_t y, int32_t x, int32_t levels, int32_t relaxation, std::mt19937 &random,
+                          int32_t a, int32_t b)
+{
+    switch (kind) {
+    case 0:
+        return int32_t(random() % uint32_t(levels));
+    case 1:  // surfaces far apart, each with fine variation within the relaxation
+        return (((y / 3 + x / 2) % 3) * 20000 + (x > a ? 9000 : 0) + int32_t(random() % 100)) % levels;
+    case 2:
+        return (x * (a + 1) * 97 + y * (b + 1) * 89) % levels;
+    default: {
+        const int32_t ends[] = {0, 1, 2, 255, 256, 32767, 32768, levels - relaxation, levels - 2, levels - 1};
+        return std::max(0, std::min(levels - 1, ends[random() % 10]));
+    }
+    }
+}
+
+TEST(DifferentialSixteenBit, PlacementSnappingRefinementAsTheReference)
+{
+    std::mt19937 random(606);
+    const int32_t sides[] = {1, 2, 5, 8, 16, 17, 31, 40, 64};
+    const int32_t relaxations[] = {64, 1, 9, 300};
+    for (int i = 0; i < caseCount(24); ++i) {
+        Case k;
+        k.scale = int32_t(i % 8) + 1;
+        k.W = sides[random() % 9];
+        k.H = sides[random() % 9];
+        k.K = int32_t(random() % 4);
+        k.R = relaxations[i % 4];
+        k.L = i % 5 == 4 ? 4096 : 65536;
+        k.sigmaI = int32_t(random() % 30) + 1;
+        k.sigmaS = int32_t(random() % 30) + 1;
+        k.image = ImageKind(random() % 6);
+        k.depth = DepthKind(i % 4);  // only the number: the kinds of sixteenBitDepthAt
+        k.valid = ValidKind::lattice;
+        k.seed = uint32_t(random());
+        SCOPED_TRACE(describe(k));
+        std::mt19937 pixels(k.seed);
+        Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
+        LowDepthOf<uint16_t> low{{}, (k.W - 1) / k.scale + 1, (k.H - 1) / k.scale + 1, k.scale};
+        Frame f{k.W, k.H, {}, {}, {}, {}, {}};
+        paintImage(f, k.image, pixels);
+        low.samples.resize(size_t(low.width) * low.height);
+        const int32_t a = int32_t(pixels() % 64), b = int32_t(pixels() % 64);
+        for (int32_t y = 0; y < low.height; ++y)
+            for (int32_t x = 0; x < low.width; ++x)
+                low.samples[size_t(y) * low.width + x] =
+                    uint16_t(sixteenBitDepthAt(i % 4, y, x, k.L, k.R, pixels, a, b));
+        f.depth.resize(size_t(k.W) * k.H);
+        f.valid.resize(size_t(k.W) * k.H);
+        expectPipelineAsReferenceInEveryMode(t, f, low);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+template <typename Sample>
+LowDepthOf<Sample> lowDepthOf(const cv::Mat &depth, int32_t scale)
+{
+    LowDepthOf<Sample> low{{}, depth.cols, depth.rows, scale};
+    low.samples.resize(size_t(depth.cols) * depth.rows);
+    for (int32_t y = 0; y < depth.rows; ++y)
+        std::memcpy(&low.samples[size_t(y) * depth.cols], depth.ptr<Sample>(y), size_t(depth.cols) * sizeof(Sample));
+    return low;
+}
+
 // The generator's scenes (discs, box, triangle, pole, slanted wall and
 // floor, textures), end to end from its colour and depth frames.
 TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
@@ -561,10 +634,14 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
         {128, 96, 8, 2, 9, 256, 10, 2, ""},    {120, 90, 4, 3, 12, 256, 10, 2, ""},
         {90, 66, 3, 1, 5, 200, 5, 3, "--holes"}, {100, 75, 5, 2, 4, 100, 20, 1, ""},
         {126, 90, 9, 1, 3, 256, 7, 4, ""},     {84, 60, 6, 2, 9, 64, 10, 2, "--holes"},
+        {64, 48, 4, 2, 64, 65536, 10, 2, "--depth-bits 16"}, {60, 44, 2, 2, 64, 65536, 10, 2, "--depth-bits 16 --holes"},
     };
-    const size_t count = quick() ? 3 : std::size(scenes);
+    const size_t count = std::size(scenes);
     for (size_t n = 0; n < count; ++n) {
         const Scene &k = scenes[n];
+        const bool wide = std::strstr(k.extra, "--depth-bits 16") != nullptr;
+        if (quick() && n >= 3 && !wide)
+            continue;
         SCOPED_TRACE(n);
         ScratchDirectory dir("differential-scene-" + std::to_string(n));
         const std::string command = std::string("'") + buildDirectory() + "/depthup-gen' --width " +
@@ -573,12 +650,13 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
                                     k.extra + " --out '" + dir.path + "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         const cv::Mat colour = cv::imread(dir / "color_0000.png", cv::IMREAD_COLOR);
-        const cv::Mat depth = cv::imread(dir / "depth_0000.png", cv::IMREAD_GRAYSCALE);
+        const cv::Mat depth = cv::imread(dir / "depth_0000.png", wide ? cv::IMREAD_UNCHANGED : cv::IMREAD_GRAYSCALE);
         ASSERT_FALSE(colour.empty() || depth.empty());
 
+        ASSERT_EQ(depth.depth(), wide ? CV_16U : CV_8U);
         Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
-        LowDepth low{{}, depth.cols, depth.rows, upsamplingFactorOf(k.W, depth.cols)};
-        ASSERT_EQ(low.scale, k.scale);
+        const int32_t scale = upsamplingFactorOf(k.W, depth.cols);
+        ASSERT_EQ(scale, k.scale);
         Frame f{k.W, k.H, {}, {}, {}, {}, {}};
         const size_t pixels = size_t(k.W) * k.H;
         f.red.resize(pixels);
@@ -592,12 +670,12 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
                 f.red[size_t(y) * k.W + x] = bgr[2];
             }
         }
-        low.samples.resize(size_t(depth.cols) * depth.rows);
-        for (int32_t y = 0; y < depth.rows; ++y)
-            std::memcpy(&low.samples[size_t(y) * depth.cols], depth.ptr<uint8_t>(y), size_t(depth.cols));
         f.depth.resize(pixels);
         f.valid.resize(pixels);
-        expectPipelineAsReferenceInEveryMode(t, f, low);
+        if (wide)
+            expectPipelineAsReferenceInEveryMode(t, f, lowDepthOf<uint16_t>(depth, scale));
+        else
+            expectPipelineAsReferenceInEveryMode(t, f, lowDepthOf<uint8_t>(depth, scale));
         if (HasFatalFailure())
             return;
     }

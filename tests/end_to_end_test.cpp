@@ -55,11 +55,16 @@ TEST(EndToEnd, UnknownDepthIsEchoedOnStandardErrorOnly)
     EXPECT_EQ(maskTimes(unknown.out), maskTimes(classic.out));
     EXPECT_EQ(unknown.err.rfind("depthup: unknown depth 0: samples of depth 0 take no part in the vote", 0), 0u)
         << unknown.err;
-    for (const char *bad : {"256", "-1", "x"}) {
+    for (const char *bad : {"65536", "-1", "x"}) {
         const ToolRun refused = runTool(depthupBinary(), {"--unknown-depth", bad, params});
         EXPECT_EQ(refused.exitStatus, 2) << bad;
-        EXPECT_NE(refused.err.find("--unknown-depth needs a depth value from 0 to 255"), std::string::npos);
+        EXPECT_NE(refused.err.find("--unknown-depth needs a depth value from 0 to 65535"), std::string::npos);
     }
+    // Above 255 only with 16-bit depth frames.
+    const ToolRun wide = runTool(depthupBinary(), {"--unknown-depth", "256", params});
+    EXPECT_EQ(wide.exitStatus, 2);
+    EXPECT_EQ(wide.err, "depthup: error: --unknown-depth 256 is above 255, the largest 8-bit depth; only 16-bit "
+                        "depth frames take values up to 65535\n");
 }
 
 TEST(EndToEnd, NoFramesToProcess)
@@ -99,7 +104,12 @@ TEST(EndToEnd, CommandLine)
         {{"--threads=0", params}, 2, "depthup: error: --threads needs a whole number of at least 1, not 0\n"},
         {{"--threads"}, 2, "depthup: error: --threads needs a whole number of at least 1\n"},
         {{"-j", "x", params}, 2, "depthup: error: -j needs a whole number of at least 1, not x\n"},
-        {{"--unknown-depth=256", params}, 2, "--unknown-depth needs a depth value from 0 to 255, not 256"},
+        {{"--unknown-depth=65536", params}, 2, "--unknown-depth needs a depth value from 0 to 65535, not 65536"},
+        {{"--depth-bits", "12", params}, 2, "depthup: error: --depth-bits needs 8 or 16, not 12\n"},
+        {{"--output-format", "tiff", params}, 2, "depthup: error: --output-format needs ppm, pgm or png, not tiff\n"},
+        {{"--snap-thresholds", "32,4", params}, 2,
+         "depthup: error: --snap-thresholds needs three whole numbers EDGE,FLAT,NEAR from 0, not 32,4\n"},
+        {{"--snap-thresholds=8192,1024,1024", params}, 0, "depthup: 1 frame written"},
         {{"--frobnicate", params}, 2, "depthup: error: unknown option --frobnicate (see depthup --help)\n"},
         {{"--thread=4", params}, 2, "depthup: error: unknown option --thread; did you mean --threads? (see depthup --help)\n"},
         {{"--unknown", "0", params}, 2, "unknown option --unknown; did you mean --unknown-depth?"},

@@ -4,6 +4,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/frame_loader.h"
+#include "io/frame_source.h"
 #include "io/frame_names.h"
 #include "io/ppm_writer.h"
 #include "support/test_files.h"
@@ -20,7 +21,14 @@ TEST(FrameNames, PrefixThenAtLeastFourDigits)
     EXPECT_EQ(frameFileName(longPrefix.c_str(), 1, "ppm"), longPrefix + "0001.ppm");
 }
 
-TEST(FrameLoader, FilesAreFoundByPrefixAndNumberAndLargerFramesAreUsable)
+DecodedFrame numberedFrame(const std::string &prefix, FrameKind kind, int32_t width, int32_t height, int32_t n)
+{
+    std::string error;
+    const auto source = openFrameSource(FrameSourceRequest{prefix, kind, width, height, n, 1, 0}, &error);
+    return source->read(n);
+}
+
+TEST(FrameLoader, FilesAreFoundByPrefixAndNumberAndLargerFramesAreUsed)
 {
     ScratchDirectory dir("load");
     cv::Mat color(3, 4, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -29,12 +37,12 @@ TEST(FrameLoader, FilesAreFoundByPrefixAndNumberAndLargerFramesAreUsable)
     cv::Mat depth = (cv::Mat_<uint8_t>(2, 3) << 1, 2, 3, 4, 5, 6);
     ASSERT_TRUE(cv::imwrite(dir / "d_0005.png", depth));
 
-    const DecodedFrame c = decodeNumberedFrame(dir / "c_", 5, FrameKind::color);
-    const DecodedFrame d = decodeNumberedFrame(dir / "d_", 5, FrameKind::depth);
-    ASSERT_TRUE(frameUsable(c, FrameKind::color, 3, 2));
-    ASSERT_TRUE(frameUsable(d, FrameKind::depth, 2, 1));
+    const DecodedFrame c = numberedFrame(dir / "c_", FrameKind::color, 3, 2, 5);
+    const DecodedFrame d = numberedFrame(dir / "d_", FrameKind::depth, 2, 1, 5);
+    ASSERT_EQ(c.image.size(), cv::Size(3, 2)) << c.error;
+    ASSERT_EQ(d.image.size(), cv::Size(2, 1)) << d.error << "the top-left corner";
     EXPECT_EQ(c.image.at<cv::Vec3b>(1, 2), cv::Vec3b(10, 20, 30));
-    EXPECT_EQ(d.image.at<uint8_t>(1, 2), 6);
+    EXPECT_EQ(d.image.at<uint8_t>(0, 1), 2);
 }
 
 TEST(FrameLoader, MissingUndecodableAndSmallFramesAreRefusedByName)
@@ -45,12 +53,10 @@ TEST(FrameLoader, MissingUndecodableAndSmallFramesAreRefusedByName)
     struct Case { int32_t frame; std::string message; };
     for (const auto &k : {Case{0, "colour frame " + (dir / "c_0000.png") + ": No such file or directory"},
                           Case{1, "colour frame " + (dir / "c_0001.png") + ": not a decodable image"},
-                          Case{2, "c_0002.png is 3x2, smaller than the 4x2 of the parameter file"}}) {
-        const DecodedFrame frame = decodeNumberedFrame(dir / "c_", k.frame, FrameKind::color);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(frameUsable(frame, FrameKind::color, 4, 2));
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(k.message), std::string::npos) << err;
+                          Case{2, (dir / "c_0002.png") + " is 3x2, smaller than the 4x2 of the parameter file"}}) {
+        const DecodedFrame frame = numberedFrame(dir / "c_", FrameKind::color, 4, 2, k.frame);
+        EXPECT_TRUE(frame.image.empty());
+        EXPECT_EQ(frame.error, k.message);
     }
 }
 

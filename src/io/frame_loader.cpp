@@ -7,7 +7,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "io/frame_names.h"
 
 namespace {
 
@@ -51,24 +50,6 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
     return decodeFrameBytes(std::move(name), bytes, kind);
 }
 
-namespace {
-
-bool reportFailure(const DecodedFrame &frame, const char *kind)
-{
-    std::fprintf(stderr, "depthup: error: %s frame %s: %s\n", kind, frame.name.c_str(), frame.error.c_str());
-    return false;
-}
-
-bool fits(const DecodedFrame &frame, int32_t width, int32_t height)
-{
-    if (frame.image.cols >= width && frame.image.rows >= height)
-        return true;
-    std::fprintf(stderr, "depthup: error: %s is %dx%d, smaller than the %dx%d of the parameter file\n",
-                 frame.name.c_str(), frame.image.cols, frame.image.rows, width, height);
-    return false;
-}
-
-} // namespace
 
 DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &bytes, FrameKind kind)
 {
@@ -97,19 +78,4 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
     if (frame.image.empty())
         frame.error = "not a decodable image";
     return frame;
-}
-
-DecodedFrame decodeNumberedFrame(const std::string &prefix, int32_t frameNumber, FrameKind kind)
-{
-    return decodeFrameFile(frameFileName(prefix.c_str(), frameNumber, "png"), kind);
-}
-
-bool frameUsable(const DecodedFrame &frame, FrameKind kind, int32_t width, int32_t height)
-{
-    if (frame.image.empty())
-        return reportFailure(frame, kind == FrameKind::color ? "colour" : "depth");
-    if (kind == FrameKind::depth && frame.image.depth() != CV_8U)
-        return reportFailure(DecodedFrame{frame.name, cv::Mat(), "a 16-bit PNG; depth frames must be 8-bit"},
-                             "depth");
-    return fits(frame, width, height);
 }

@@ -26,11 +26,3 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
 // The same for the file of that name; a file that cannot be read gives the
 // system's reason.
 DecodedFrame decodeFrameFile(std::string name, FrameKind kind);
-
-// The file PREFIX<frame number>.png, read and decoded.
-DecodedFrame decodeNumberedFrame(const std::string &prefix, int32_t frameNumber, FrameKind kind);
-
-// Whether the frame decoded and holds at least width x height pixels (its
-// top-left ones are used), 8-bit for a depth frame. If not, the reason goes
-// to standard error.
-bool frameUsable(const DecodedFrame &frame, FrameKind kind, int32_t width, int32_t height);

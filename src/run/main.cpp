@@ -20,11 +20,12 @@ const std::vector<OptionSpec> options = {
      "the output is the same for every N",
      "a whole number of at least 1"},
     {"unknown-depth", 0, "V",
-     "treat depth samples of value V (0..255; 0 for most sensors)\n"
-     "as unknown: they take no part in the vote, and pixels that\n"
-     "no known sample reaches are written as V. Without this\n"
-     "option every sample votes, as in the classic filter",
-     "a depth value from 0 to 255"},
+     "treat depth samples of value V (0..255, 0..65535 with 16-bit\n"
+     "depth; 0 for most sensors) as unknown: they take no part in\n"
+     "the vote, and pixels that no known sample reaches are written\n"
+     "as V. Without this option every sample votes, as in the\n"
+     "classic filter",
+     "a depth value from 0 to 65535"},
     {"border", 0, "MODE",
      "extend: ghost samples beyond the frame's edges, mirrored\n"
      "through the edge samples, so that a slope keeps its depth up\n"
@@ -32,6 +33,23 @@ const std::vector<OptionSpec> options = {
      "cut (default): the window ends at the edge, as in the classic\n"
      "filter",
      "extend or cut"},
+    {"depth-bits", 0, "B",
+     "8 or 16: the samples of a .yuv depth stream (16: little-endian),\n"
+     "and what every depth frame must have (default: as the first\n"
+     "depth frame or the .y4m header says). 16-bit depth is taken as\n"
+     "it stands and written whole",
+     "8 or 16"},
+    {"output-format", 0, "F",
+     "ppm (default), pgm or png: the numbered output frames\n"
+     "PREFIX%04d.F. An output prefix ending in .yuv or .y4m\n"
+     "writes one 4:2:0 stream instead",
+     "ppm, pgm or png"},
+    {"snap-thresholds", 0, "E,F,N",
+     "the edge snapping's depth differences: a jump of at least E\n"
+     "marks an edge, at most F a flat neighbourhood, at most N the\n"
+     "same surface (default 32,4,4, in depth units: scale them for\n"
+     "other units, e.g. 16-bit depth)",
+     "three whole numbers EDGE,FLAT,NEAR from 0"},
     {"first", 0, "N", "start at frame N instead of value 4 of the parameter file",
      "a frame number"},
     {"count", 0, "M", "process M frames instead of value 5 of the parameter file",
@@ -45,16 +63,18 @@ void printUsage()
 {
     std::fputs("Usage: depthup [OPTIONS] PARAMETER_FILE\n"
                "\n"
-               "Raises the resolution of a sequence of 8-bit depth frames to the resolution\n"
-               "of its colour frames, guided by the colour, and writes one PPM (P6) depth\n"
-               "frame per colour frame.\n"
+               "Raises the resolution of a sequence of 8- or 16-bit depth frames to the\n"
+               "resolution of its colour frames, guided by the colour, and writes one depth\n"
+               "frame per colour frame (PPM, P6, by default).\n"
                "\n"
                "The parameter file holds fourteen values, one per line; a space or a tab\n"
                "after a value starts a comment. Blank lines and lines starting with #\n"
                "may stand between them. Prefixes are relative to the working directory.\n"
                "   1  colour frame prefix   (frames are PREFIX%04d.png)\n"
-               "   2  depth frame prefix    (PREFIX%04d.png, 8-bit grey)\n"
+               "   2  depth frame prefix    (PREFIX%04d.png or .pgm, 8 or 16-bit grey)\n"
                "   3  output frame prefix   (PREFIX%04d.ppm)\n"
+               "      A prefix ending in .yuv or .y4m names one 4:2:0 stream file\n"
+               "      holding every frame (BT.601 limited range colour; depth in Y).\n"
                "   4  first frame number\n"
                "   5  number of frames\n"
                "   6  colour width          7  colour height\n"
@@ -77,6 +97,9 @@ struct Settings {
     int threads = 0;  // 0: every hardware thread
     int unknownDepth = depthup::noUnknownDepth;
     depthup::Border border = depthup::Border::cut;
+    int depthBits = 0;  // 0: as the depth input says
+    OutputFormat outputFormat = OutputFormat::ppm;
+    depthup::SnapThresholds snapThresholds;
     bool haveFirst = false, haveCount = false, checkOnly = false;
     int first = 0, count = 0;
 };
@@ -104,6 +127,42 @@ bool readBorder(const GivenOption &given, depthup::Border *out)
     return true;
 }
 
+bool refuse(const GivenOption &given)
+{
+    std::fprintf(stderr, "depthup: error: %s, not %s\n", needsValue(given).c_str(), given.values[0].c_str());
+    return false;
+}
+
+bool readDepthBits(const GivenOption &given, int *bits)
+{
+    if (!readNumber(given, 8, 16, bits))
+        return false;
+    return *bits == 8 || *bits == 16 || refuse(given);
+}
+
+bool readOutputFormat(const GivenOption &given, OutputFormat *format)
+{
+    const std::string &f = given.values[0];
+    if (f != "ppm" && f != "pgm" && f != "png")
+        return refuse(given);
+    *format = f == "ppm" ? OutputFormat::ppm : f == "pgm" ? OutputFormat::pgm : OutputFormat::png;
+    return true;
+}
+
+// EDGE,FLAT,NEAR: three whole numbers, commas between.
+bool readSnapThresholds(const GivenOption &given, depthup::SnapThresholds *t)
+{
+    const std::string &text = given.values[0];
+    const size_t first = text.find(','), second = first == std::string::npos ? first : text.find(',', first + 1);
+    long long edge = 0, flat = 0, near = 0;
+    if (second == std::string::npos || !parseWholeNumber(text.substr(0, first), 0, INT32_MAX, &edge) ||
+        !parseWholeNumber(text.substr(first + 1, second - first - 1), 0, INT32_MAX, &flat) ||
+        !parseWholeNumber(text.substr(second + 1), 0, INT32_MAX, &near))
+        return refuse(given);
+    *t = depthup::SnapThresholds{int32_t(edge), int32_t(flat), int32_t(near)};
+    return true;
+}
+
 // The options' values; false (with the message printed) when one is refused.
 bool readSettings(const CommandLine &line, Settings *s)
 {
@@ -113,9 +172,15 @@ bool readSettings(const CommandLine &line, Settings *s)
         if (name == "threads")
             ok = readNumber(given, 1, 1024, &s->threads);
         else if (name == "unknown-depth")
-            ok = readNumber(given, 0, 255, &s->unknownDepth);
+            ok = readNumber(given, 0, 65535, &s->unknownDepth);
         else if (name == "border")
             ok = readBorder(given, &s->border);
+        else if (name == "depth-bits")
+            ok = readDepthBits(given, &s->depthBits);
+        else if (name == "output-format")
+            ok = readOutputFormat(given, &s->outputFormat);
+        else if (name == "snap-thresholds")
+            ok = readSnapThresholds(given, &s->snapThresholds);
         else if (name == "first")
             ok = s->haveFirst = readNumber(given, INT32_MIN, INT32_MAX, &s->first);
         else if (name == "count")
@@ -164,6 +229,9 @@ bool prepareRun(const Settings &settings, RunParameters *parameters)
     parameters->filter.threads = settings.threads;
     parameters->filter.unknownDepth = settings.unknownDepth;
     parameters->filter.border = settings.border;
+    parameters->filter.snapThresholds = settings.snapThresholds;
+    parameters->depthBits = settings.depthBits;
+    parameters->outputFormat = settings.outputFormat;
     echoParameters(*parameters);
     return true;
 }
@@ -210,11 +278,7 @@ int main(int argc, char **argv)
     }
     warnAboutParameters(parameters);
     if (settings.checkOnly)
-        return exitSuccess;
-    if (settings.unknownDepth != depthup::noUnknownDepth)
-        std::fprintf(stderr, "depthup: unknown depth %d: samples of depth %d take no part in the vote, and "
-                             "pixels no sample reaches keep %d\n",
-                     settings.unknownDepth, settings.unknownDepth, settings.unknownDepth);
+        return checkInputs(parameters) ? exitSuccess : exitRefused;
     useThreads(settings.threads);
     installTemporaryFileCleanup();
     return upsampleSequence(parameters);
