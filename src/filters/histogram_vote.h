@@ -38,8 +38,12 @@ struct LevelView {
     int32_t histogramBins;          // the bins any vote of the level reaches
     int32_t depthLevels;
     bool plainTables;               // every weight the level can read finite and >= 0
+    double largestWeight;           // no vote's weight is larger
     bool monotoneKernel;            // relaxation weights never rise with the distance
     const double *kernelByDistance;  // the relaxation weights, R entries, then a 0
+    // kernelLine[i], i = -kernelLineReach .. kernelLineReach: the relaxation
+    // weight at distance |i|, 0.0 from R on.
+    const double *kernelLine;
     int32_t relaxation;             // R
     int64_t lowestDepth;            // the depth of slot 0
     int32_t depthSlots;             // voting depths span this many levels; 0: too many to bound
@@ -55,6 +59,8 @@ struct LevelView {
     int32_t latticeMargin;          // points without samples left and right of each row
     const uint32_t *latticeLab;     // by lattice row and column (latticeIndex in histogram_vote_row.h)
     const int32_t *latticeSlot;     // the depth slot, -1 where no sample votes
+    // Points from this one rightwards with the same slot, 0 where it is -1.
+    const int32_t *latticeRun;
     // By window phase (row phase * spacing + column phase), then lattice row
     // and column within the window: latticeSide^2 weights each, padded.
     const float *latticeWeights;
@@ -69,6 +75,9 @@ constexpr int32_t voteOverrun = 3;
 
 // Padding after the lattice arrays and tables, for reads a little past them.
 constexpr int32_t voteLanes = 8;
+
+// The reach of LevelView::kernelLine either side of its centre.
+constexpr int32_t kernelLineReach = 64;
 
 // Working storage of one thread's run of centre rows; the arrays are left
 // zero after each centre.

@@ -100,12 +100,16 @@ void clearDepth(double *approximate, const VotingSample &p)
 // largest ratio kernel[i] / kernel[0] for i >= 1 (rounded up). v is the only
 // bin at or above the bound of boundedPeak when g A k0 < A k0 (1 - 3 tau) -
 // 4 alpha (the extra 0.5 tau and alpha cover the roundings of this test).
-bool singleDepthDecides(const LevelView &level, int64_t voteCount, double weight)
+// A itself need not be known: the first two conditions only become easier
+// as A grows (the first holds for some A > 0 only if 1 - 2.5 tau - g > 0),
+// the third as it shrinks, so it is enough that they hold for a lower bound
+// `lower` <= A and an upper bound `upper` >= A.
+bool singleDepthDecides(const LevelView &level, int64_t voteCount, double lower, double upper)
 {
     const double tau = double(voteCount) * 0x1p-22, alpha = double(voteCount) * 0x1p-148;
-    const double top = weight * level.kernelCentre;
-    return level.kernelGap * top < top * (1.0 - 3.0 * tau) - 4.0 * alpha && top * (1.0 - tau) - alpha > 0.0
-        && top * (1.0 + tau) + alpha < 0.5 * double(FLT_MAX);
+    const double low = lower * level.kernelCentre, high = upper * level.kernelCentre;
+    return level.kernelGap * low < low * (1.0 - 3.0 * tau) - 4.0 * alpha && low * (1.0 - tau) - alpha > 0.0
+        && high * (1.0 + tau) + alpha < 0.5 * double(FLT_MAX);
 }
 
 // At most this many (bin, depth) terms are summed directly.
@@ -169,30 +173,32 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
         const int64_t clampedHigh = highDepth < 0 ? 0 : highDepth > top ? top : highDepth;
         const int64_t first = clampedLow > 0 ? clampedLow - 1 : 0;
         const int64_t last = clampedHigh < top ? clampedHigh + 1 : top;
-        if ((last - first + 1) * depths <= maxDirectTerms) {
+        const int32_t bins = int32_t(last - first + 1);
+        if (bins * depths <= maxDirectTerms && first - highDepth >= -kernelLineReach
+            && last - lowDepth <= kernelLineReach) {
+            // level.kernelLine covers every bin-depth distance here. No
+            // branch depends on the sums: when there is one contender, it
+            // holds the highest sum and the sum of the contenders' bins is its bin.
             double sums[maxDirectTerms];
-            double highest = -1.0;
-            int64_t highestBin = first;
-            const int64_t beyond = level.relaxation;  // kernelByDistance[R] is 0
+            double highest = 0.0;
             for (int64_t b = first; b <= last; ++b) {
                 double sum = 0.0;
-                for (int64_t k = 0; k < depths; ++k) {
-                    const int64_t i = b - (level.lowestDepth + scratch.depths[k]->depthSlot);
-                    const int64_t distance = i < 0 ? -i : i;
-                    sum += scratch.depthSums[k] * level.kernelByDistance[distance < beyond ? distance : beyond];
-                }
+                for (int64_t k = 0; k < depths; ++k)
+                    sum += scratch.depthSums[k]
+                         * level.kernelLine[b - (level.lowestDepth + scratch.depths[k]->depthSlot)];
                 sums[b - first] = sum;
-                if (sum > highest) {
-                    highest = sum;
-                    highestBin = b;
-                }
+                highest = sum > highest ? sum : highest;
             }
             const double bound = contenderBound(voteCount, highest);
             int32_t contenders = 0;
-            for (int64_t b = first; b <= last; ++b)
-                contenders += sums[b - first] >= bound;
+            int64_t contenderBins = 0;
+            for (int64_t b = first; b <= last; ++b) {
+                const bool contender = sums[b - first] >= bound;
+                contenders += contender;
+                contenderBins += contender ? b : 0;
+            }
             *decided = boundsDecide(voteCount, highest, contenders);
-            return int32_t(highestBin);
+            return int32_t(contenderBins);
         }
     }
 
@@ -318,28 +324,55 @@ int64_t ceilDivide(int64_t a, int64_t s)
     return a >= 0 ? (a + s - 1) / s : a / s;
 }
 
-inline __attribute__((always_inline)) LatticeWindow latticeWindow(const LevelView &level, int64_t cy,
-                                                                   int64_t cx)
+// The lattice rows (or columns) of the window of centre c, radius r: the
+// first, ceil((c - r) / s), and its phase, first s - (c - r), in 0 .. s - 1;
+// the last, floor((c + r) / s), and the remainder (c + r) - last s. Moving
+// the centre on by a step of at most s changes each by at most one, so a
+// row of centres needs no division per centre.
+struct LatticeSpan {
+    int64_t first, phase, last, remainder;
+
+    LatticeSpan(int64_t c, int64_t r, int64_t s)
+    {
+        first = ceilDivide(c - r, s);
+        phase = first * s - (c - r);
+        last = (c + r) / s;
+        remainder = (c + r) - last * s;
+    }
+    void advance(int64_t step, int64_t s)
+    {
+        phase -= step;
+        if (phase < 0) {
+            phase += s;
+            ++first;
+        }
+        remainder += step;
+        if (remainder >= s) {
+            remainder -= s;
+            ++last;
+        }
+    }
+};
+
+inline __attribute__((always_inline)) LatticeWindow latticeWindow(const LevelView &level, const LatticeSpan &rows,
+                                                                   const LatticeSpan &columns)
 {
-    const int64_t s = level.latticeSpacing, r = level.radius, side = level.latticeSide;
+    const int64_t s = level.latticeSpacing, side = level.latticeSide;
     LatticeWindow w;
-    w.firstRow = ceilDivide(cy - r, s);
-    w.firstColumn = ceilDivide(cx - r, s);
-    const int64_t rowPhase = w.firstRow * s - (cy - r), columnPhase = w.firstColumn * s - (cx - r);
-    const int64_t lastRow = (cy + r) / s, lastColumn = (cx + r) / s;
-    w.rowBegin = w.firstRow < 0 ? 0 : w.firstRow;
-    w.rowEnd = lastRow + 1 < level.latticeRows ? lastRow + 1 : level.latticeRows;
-    w.columnBegin = w.firstColumn < 0 ? 0 : w.firstColumn;
-    w.columnEnd = lastColumn + 1 < level.latticeColumns ? lastColumn + 1 : level.latticeColumns;
-    w.weights = level.latticeWeights + size_t((rowPhase * s + columnPhase) * side * side);
+    w.firstRow = rows.first;
+    w.firstColumn = columns.first;
+    w.rowBegin = rows.first < 0 ? 0 : rows.first;
+    w.rowEnd = rows.last + 1 < level.latticeRows ? rows.last + 1 : level.latticeRows;
+    w.columnBegin = columns.first < 0 ? 0 : columns.first;
+    w.columnEnd = columns.last + 1 < level.latticeColumns ? columns.last + 1 : level.latticeColumns;
+    w.weights = level.latticeWeights + size_t((rows.phase * s + columns.phase) * side * side);
     return w;
 }
 
 template <class Visit>
-void walkLattice(const LevelView &level, int64_t cy, int64_t cx, Visit &&visit)
+void walkLattice(const LevelView &level, int64_t cy, int64_t cx, const LatticeWindow &w, Visit &&visit)
 {
     const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
-    const LatticeWindow w = latticeWindow(level, cy, cx);
     for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
         const size_t row = latticeIndex(level, i, 0);
         const float *weights = w.weights + (i - w.firstRow) * level.latticeSide - w.firstColumn;
@@ -354,44 +387,105 @@ void walkLattice(const LevelView &level, int64_t cy, int64_t cx, Visit &&visit)
     }
 }
 
-// The tally of a lattice window, row by row: a row whose points all hold
-// samples of one depth (the common case) goes to the tally as one sum,
-// formed two ways at once so that the additions overlap; the tally's sums
-// are approximate by design, in any order.
-void tallyLattice(const LevelView &level, int64_t cy, int64_t cx, DepthTally &tally)
+// The weight of lattice point j of window row i: its range weight by the
+// centre's colour times its spatial weight, as a float.
+struct LatticeRow {
+    const int32_t *slots;
+    const uint32_t *labs;
+    const float *spatial;
+
+    LatticeRow(const LevelView &level, const LatticeWindow &w, int64_t i)
+    {
+        const size_t row = latticeIndex(level, i, w.columnBegin);
+        slots = level.latticeSlot + row;
+        labs = level.latticeLab + row;
+        spatial = w.weights + (i - w.firstRow) * level.latticeSide + (w.columnBegin - w.firstColumn);
+    }
+    double weight(const LevelView &level, uint32_t centreLab, int64_t j) const
+    {
+        const float range = level.rangeWeights[packedLabDistance(centreLab, labs[j])];
+        return double(float(double(range) * double(spatial[j])));
+    }
+    // The sum of the first n weights, formed two ways at once so that the
+    // additions overlap.
+    double sum(const LevelView &level, uint32_t centreLab, int64_t n) const
+    {
+        double even = 0.0, odd = 0.0;
+        int64_t j = 0;
+        for (; j + 1 < n; j += 2) {
+            even += weight(level, centreLab, j);
+            odd += weight(level, centreLab, j + 1);
+        }
+        if (j < n)
+            even += weight(level, centreLab, j);
+        return even + odd;
+    }
+};
+
+// Whether each row of the window holds samples at all its points, of one
+// depth slot, the same in every row (the level's runs of equal slots tell).
+bool oneSlotWindow(const LevelView &level, const LatticeWindow &w, int32_t *slot)
 {
-    const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
-    const LatticeWindow w = latticeWindow(level, cy, cx);
+    const int64_t n = w.columnEnd - w.columnBegin;
+    if (n <= 0 || w.rowEnd <= w.rowBegin)
+        return false;
+    *slot = level.latticeSlot[latticeIndex(level, w.rowBegin, w.columnBegin)];
     for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
         const size_t row = latticeIndex(level, i, w.columnBegin);
-        const int32_t *slots = level.latticeSlot + row;
-        const uint32_t *labs = level.latticeLab + row;
-        const float *spatial = w.weights + (i - w.firstRow) * level.latticeSide + (w.columnBegin - w.firstColumn);
-        auto weight = [&](int64_t j) {
-            const float range = level.rangeWeights[packedLabDistance(centreLab, labs[j])];
-            return double(float(double(range) * double(spatial[j])));
-        };
-        const int64_t n = w.columnEnd - w.columnBegin;
-        if (n <= 0)
-            continue;
-        const int32_t slot = slots[0];
-        bool uniform = slot >= 0;
-        for (int64_t j = 1; j < n; ++j)
-            uniform = uniform && slots[j] == slot;
-        if (uniform) {
-            double even = 0.0, odd = 0.0;
-            int64_t j = 0;
-            for (; j + 1 < n; j += 2) {
-                even += weight(j);
-                odd += weight(j + 1);
-            }
-            if (j < n)
-                even += weight(j);
-            tally.add(level.slotSamples + slot, even + odd, n);
+        if (level.latticeRun[row] < n || level.latticeSlot[row] != *slot)
+            return false;
+    }
+    return true;
+}
+
+// A window of one depth whose vote nothing cuts off is settled by
+// singleDepthDecides from part of its weights, most often one row's: row
+// sums are added from the window's middle row (the largest spatial weights)
+// outwards until their sum P is large enough. The tally's A sums all the
+// window's weights, which are >= 0, in double: with n votes, A >= W (1 - n
+// 2^-53) for their real sum W, and P <= P_W (1 + n 2^-53) <= W (1 + n 2^-53)
+// for the real sum P_W of the part; since n <= maxBoundedVotes < 2^16,
+// P (1 - 2^-30) < A. Every weight is at most the level's largestWeight, so
+// A <= n largestWeight (1 + 2^-30). Sets *peak when settled.
+bool settleOneDepthWindow(const LevelView &level, uint32_t centreLab, const LatticeWindow &w, int32_t slot,
+                          int32_t *peak)
+{
+    const VotingSample &p = level.slotSamples[slot];
+    const int64_t n = w.columnEnd - w.columnBegin, votes = n * (w.rowEnd - w.rowBegin);
+    if (p.binCount != level.fullBinCount || votes > maxBoundedVotes)
+        return false;
+    const double upper = double(votes) * level.largestWeight * (1.0 + 0x1p-30);
+    const int64_t middle = w.firstRow + level.latticeSide / 2;
+    const int64_t start = middle < w.rowBegin ? w.rowBegin : middle >= w.rowEnd ? w.rowEnd - 1 : middle;
+    double part = 0.0;
+    for (int64_t k = 0; k < w.rowEnd - w.rowBegin; ++k) {
+        // start, then the other rows in order
+        const int64_t i = k == 0 ? start : w.rowBegin + k - 1 + (w.rowBegin + k - 1 >= start);
+        part += LatticeRow(level, w, i).sum(level, centreLab, n);
+        if (singleDepthDecides(level, votes, part * (1.0 - 0x1p-30), upper)) {
+            *peak = level.histogramBase + p.firstBin + (level.fullBinCount - 1) / 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tally of a lattice window, row by row: a row whose points all hold
+// samples of one depth (the common case) goes to the tally as one sum; the
+// tally's sums are approximate by design, in any order.
+void tallyLattice(const LevelView &level, uint32_t centreLab, const LatticeWindow &w, DepthTally &tally)
+{
+    const int64_t n = w.columnEnd - w.columnBegin;
+    if (n <= 0)
+        return;
+    for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+        const LatticeRow row(level, w, i);
+        if (level.latticeRun[latticeIndex(level, i, w.columnBegin)] >= n) {
+            tally.add(level.slotSamples + row.slots[0], row.sum(level, centreLab, n), n);
         } else {
             for (int64_t j = 0; j < n; ++j)
-                if (slots[j] >= 0)
-                    tally.add(level.slotSamples + slots[j], weight(j), 1);
+                if (row.slots[j] >= 0)
+                    tally.add(level.slotSamples + row.slots[j], row.weight(level, centreLab, j), 1);
         }
     }
 }
@@ -426,7 +520,7 @@ int32_t peakFromTally(const LevelView &level, CentreScratch &scratch, DepthTally
         return 0;
     }
     if (only && !tally.severalDepths && only->binCount == level.fullBinCount && tally.votes <= maxBoundedVotes
-        && singleDepthDecides(level, tally.votes, tally.totalWeight)) {
+        && singleDepthDecides(level, tally.votes, tally.totalWeight, tally.totalWeight)) {
         scratch.depthWeight[only->depthSlot] = 0.0;
         *decided = true;
         return level.histogramBase + only->firstBin + (level.fullBinCount - 1) / 2;
@@ -439,26 +533,33 @@ int32_t peakFromTally(const LevelView &level, CentreScratch &scratch, DepthTally
     return 0;
 }
 
-// One centre, by whichever walk the level has.
+// One centre, by whichever walk the level has; window is its lattice
+// window on a lattice level.
 template <class Vote>
-int32_t estimateCentre(const LevelView &level, CentreScratch &scratch, int64_t rowCount, int64_t cy, int64_t cx)
+int32_t estimateCentre(const LevelView &level, CentreScratch &scratch, int64_t rowCount, int64_t cy, int64_t cx,
+                       const LatticeWindow &window)
 {
     if (!level.plainTables)
         return estimateCentreWithFullHistogram(level, int32_t(cy), int32_t(cx), scratch);
     auto walk = [&](auto &&visit) {
         if (level.lattice)
-            walkLattice(level, cy, cx, visit);
+            walkLattice(level, cy, cx, window, visit);
         else
             walkWindow(level, scratch, rowCount, cy, cx, visit);
     };
     if (level.boundedPeaks && level.depthSlots > 0) {
+        const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
+        int32_t slot, peak;
+        if (level.lattice && oneSlotWindow(level, window, &slot)
+            && settleOneDepthWindow(level, centreLab, window, slot, &peak))
+            return peak;
         DepthTally tally{scratch};
         if (level.lattice)
-            tallyLattice(level, cy, cx, tally);
+            tallyLattice(level, centreLab, window, tally);
         else
             walk([&](float w, const VotingSample &p) { tally.add(&p, double(w), 1); });
         bool decided = false;
-        const int32_t peak = peakFromTally<Vote>(level, scratch, tally, &decided);
+        peak = peakFromTally<Vote>(level, scratch, tally, &decided);
         if (decided)
             return peak;
     }
@@ -486,9 +587,13 @@ void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &sc
     if (bounded)
         reserveDepths(scratch, level.lattice ? int64_t(level.latticeSide) * level.latticeSide
                                              : level.rowStart[lastRow + 1] - level.rowStart[firstRow]);
-    for (int64_t cx = 0; cx < W; cx += level.stride) {
+    const int64_t s = level.lattice ? level.latticeSpacing : 1;
+    const LatticeSpan rows(cy, level.radius, s);
+    LatticeSpan columns(0, level.radius, s);
+    for (int64_t cx = 0; cx < W; cx += level.stride, columns.advance(level.stride, s)) {
         const size_t q = size_t(cy) * size_t(W) + size_t(cx);
-        level.depthGrid[q] = estimateCentre<Vote>(level, scratch, rowCount, cy, cx);
+        const LatticeWindow window = level.lattice ? latticeWindow(level, rows, columns) : LatticeWindow{};
+        level.depthGrid[q] = estimateCentre<Vote>(level, scratch, rowCount, cy, cx, window);
         level.validGrid[q] = 1.0f;
     }
 }

@@ -262,6 +262,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     const int32_t latticeRows = (H - 1) / spacing + 1, latticeColumns = (W - 1) / spacing + 1;
     Buffer<uint32_t> latticeLab;
     Buffer<int32_t> latticeSlot;
+    Buffer<int32_t> latticeRun;
     Buffer<float> latticeWeights;
     Buffer<VotingSample> slotSamples;
     Buffer<VotingSample> samples;
@@ -273,6 +274,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         const size_t points = size_t(latticeRows) * size_t(latticeStride) + voteLanes;
         latticeLab = allocate<uint32_t>(points);
         latticeSlot = allocate<int32_t>(points);
+        latticeRun = allocate<int32_t>(points, true);
         std::fill(latticeLab.get() + points - voteLanes, latticeLab.get() + points, 0u);
         std::fill(latticeSlot.get() + points - voteLanes, latticeSlot.get() + points, -1);
         workers.forRows(0, latticeRows, [&](int64_t firstRow, int64_t endRow, int32_t) {
@@ -288,6 +290,10 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
                     labRow[latticeMargin + j] = lab[p];
                     slotRow[latticeMargin + j] = int32_t(depthGrid[p] - all.lowDepth);
                 }
+                int32_t *runRow = latticeRun.get() + size_t(i) * size_t(latticeStride);
+                for (int64_t j = latticeStride - 1; j >= 0; --j)
+                    runRow[j] = slotRow[j] < 0 ? 0
+                              : j + 1 < latticeStride && slotRow[j + 1] == slotRow[j] ? runRow[j + 1] + 1 : 1;
             }
         });
         slotSamples = allocate<VotingSample>(size_t(depthSlots));
@@ -349,15 +355,22 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     for (int32_t i = 0; i < R; ++i)
         kernelByDistance[i] = double(t.relaxation[i]);
     kernelByDistance[std::max(R, 0)] = 0.0;
+    Buffer<double> kernelLineBuffer = allocate<double>(2 * size_t(kernelLineReach) + 1);
+    for (int32_t i = -kernelLineReach; i <= kernelLineReach; ++i) {
+        const int32_t distance = i < 0 ? -i : i;
+        kernelLineBuffer[size_t(i + kernelLineReach)] = distance < R ? double(t.relaxation[distance]) : 0.0;
+    }
 
     const LevelView level{W, H, stride, rowReach, columnReach, rowStart.get(), samples.get(), lab.get(),
                           t.range, t.spatial, spatialRow.get(), spatialColumn.get(),
                           kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins,
                           depthLevels,
-                          plainTables, monotoneKernel, kernelByDistance.get(), R, all.lowDepth,
+                          plainTables, double(float(double(largestRange) * double(largestSpatial))),
+                          monotoneKernel, kernelByDistance.get(),
+                          kernelLineBuffer.get() + kernelLineReach, R, all.lowDepth,
                           depthSlots, settings.boundedPeaks, lattice, radius, spacing, int32_t(side), latticeRows,
                           latticeColumns, latticeStride, latticeMargin, latticeLab.get(), latticeSlot.get(),
-                          latticeWeights.get(),
+                          latticeRun.get(), latticeWeights.get(),
                           slotSamples.get(), depthGrid, validGrid};
     const CentreRowEstimator estimateRow = centreRowEstimator(settings.instructions);
     const int32_t centreRows = (H - 1) / stride + 1;
