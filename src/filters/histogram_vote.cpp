@@ -26,6 +26,11 @@ namespace {
 // Two bins at a time; one bin past the vote at most.
 struct VoteSse2 {
     static constexpr int32_t lanes = 2;
+    static DirectSums directSums(const double *weights, const VotingSample *const *depths, int64_t count,
+                                 const double *kernel, int32_t bins, int64_t voteCount)
+    {
+        return plainDirectSums(weights, depths, count, kernel, bins, voteCount);
+    }
     static void add(float *bins, const double *kernel, int32_t count, float w)
     {
         const __m128d weight = _mm_set1_pd(double(w));
@@ -84,6 +89,11 @@ struct VoteSse2 {
 // tested everywhere.
 struct VoteScalar {
     static constexpr int32_t lanes = 1;
+    static DirectSums directSums(const double *weights, const VotingSample *const *depths, int64_t count,
+                                 const double *kernel, int32_t bins, int64_t voteCount)
+    {
+        return plainDirectSums(weights, depths, count, kernel, bins, voteCount);
+    }
     static void add(float *bins, const double *kernel, int32_t count, float w)
     {
         for (int32_t i = 0; i < count; ++i)

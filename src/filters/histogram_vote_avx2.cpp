@@ -13,6 +13,38 @@ namespace {
 // four sums to float; up to three bins past the vote.
 struct VoteAvx2 {
     static constexpr int32_t lanes = 4;
+    // Up to eight bins in two registers, each lane forming its bin's sum with
+    // the same operations in the same order; lanes past the last bin are
+    // left out of the highest sum and of the contenders.
+    static DirectSums directSums(const double *weights, const VotingSample *const *depths, int64_t count,
+                                 const double *kernel, int32_t bins, int64_t voteCount)
+    {
+        if (bins > 8)
+            return plainDirectSums(weights, depths, count, kernel, bins, voteCount);
+        __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+        for (int64_t k = 0; k < count; ++k) {
+            const double *line = kernel - depths[k]->depthSlot;
+            const __m256d w = _mm256_set1_pd(weights[k]);
+            low = _mm256_add_pd(low, _mm256_mul_pd(w, _mm256_loadu_pd(line)));
+            high = _mm256_add_pd(high, _mm256_mul_pd(w, _mm256_loadu_pd(line + 4)));
+        }
+        const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+        const __m256i binCount = _mm256_set1_epi64x(bins);
+        const __m256d liveLow = _mm256_castsi256_pd(_mm256_cmpgt_epi64(binCount, lane));
+        const __m256d liveHigh =
+            _mm256_castsi256_pd(_mm256_cmpgt_epi64(binCount, _mm256_add_epi64(lane, _mm256_set1_epi64x(4))));
+        // The sums are >= 0: a left-out lane as 0.0 changes no maximum.
+        const __m256d m = _mm256_max_pd(_mm256_and_pd(low, liveLow), _mm256_and_pd(high, liveHigh));
+        const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+        DirectSums d;
+        d.highest = _mm_cvtsd_f64(_mm_max_sd(h, _mm_unpackhi_pd(h, h)));
+        const __m256d bound = _mm256_set1_pd(contenderBound(voteCount, d.highest));
+        const int mask = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(low, bound, _CMP_GE_OQ), liveLow))
+                       | _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(high, bound, _CMP_GE_OQ), liveHigh)) << 4;
+        d.contenders = __builtin_popcount(unsigned(mask));
+        d.bin = mask ? __builtin_ctz(unsigned(mask)) : 0;
+        return d;
+    }
     static void add(float *bins, const double *kernel, int32_t count, float w)
     {
         const __m256d weight = _mm256_set1_pd(double(w));

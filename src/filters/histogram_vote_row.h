@@ -130,6 +130,43 @@ double contenderBound(int64_t voteCount, double highest)
     return highest * (1.0 - 2.5 * tau) - 3.0 * alpha;
 }
 
+// Vote::directSums(weights, depths, count, kernel, bins, voteCount) gives,
+// for bins b = 0 .. bins - 1 (bins * count <= maxDirectTerms), the sums S(b)
+// = 0.0 + weights[0] kernel[b - slot_0] + weights[1] kernel[b - slot_1] + ...
+// in this order, slot_k being depths[k]->depthSlot; their highest value
+// (or 0.0), how many reach contenderBound of it, and which bin does when one
+// does (it then holds the highest sum). kernel covers every index read and
+// may be read up to voteLanes past the last bin. The plain form: no branch
+// depends on the sums; the sum of the contenders' bins is the one's bin.
+struct DirectSums {
+    double highest;
+    int32_t contenders, bin;
+};
+
+inline DirectSums plainDirectSums(const double *weights, const VotingSample *const *depths, int64_t count,
+                                  const double *kernel, int32_t bins, int64_t voteCount)
+{
+    double sums[maxDirectTerms];
+    const double *first = kernel - depths[0]->depthSlot;
+    for (int32_t b = 0; b < bins; ++b)
+        sums[b] = 0.0 + weights[0] * first[b];
+    for (int64_t k = 1; k < count; ++k) {
+        const double *line = kernel - depths[k]->depthSlot;
+        for (int32_t b = 0; b < bins; ++b)
+            sums[b] += weights[k] * line[b];
+    }
+    DirectSums d{0.0, 0, 0};
+    for (int32_t b = 0; b < bins; ++b)
+        d.highest = sums[b] > d.highest ? sums[b] : d.highest;
+    const double bound = contenderBound(voteCount, d.highest);
+    for (int32_t b = 0; b < bins; ++b) {
+        const bool contender = sums[b] >= bound;
+        d.contenders += contender;
+        d.bin += contender ? b : 0;
+    }
+    return d;
+}
+
 // The peak from the weights per depth gathered during the walk (the slots of
 // scratch.depthWeight listed in scratch.depths; a slot listed twice is used
 // and cleared once). Sets *decided when the bounds settle it.
@@ -175,30 +212,13 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
         const int64_t last = clampedHigh < top ? clampedHigh + 1 : top;
         const int32_t bins = int32_t(last - first + 1);
         if (bins * depths <= maxDirectTerms && first - highDepth >= -kernelLineReach
-            && last - lowDepth <= kernelLineReach) {
-            // level.kernelLine covers every bin-depth distance here. No
-            // branch depends on the sums: when there is one contender, it
-            // holds the highest sum and the sum of the contenders' bins is its bin.
-            double sums[maxDirectTerms];
-            double highest = 0.0;
-            for (int64_t b = first; b <= last; ++b) {
-                double sum = 0.0;
-                for (int64_t k = 0; k < depths; ++k)
-                    sum += scratch.depthSums[k]
-                         * level.kernelLine[b - (level.lowestDepth + scratch.depths[k]->depthSlot)];
-                sums[b - first] = sum;
-                highest = sum > highest ? sum : highest;
-            }
-            const double bound = contenderBound(voteCount, highest);
-            int32_t contenders = 0;
-            int64_t contenderBins = 0;
-            for (int64_t b = first; b <= last; ++b) {
-                const bool contender = sums[b - first] >= bound;
-                contenders += contender;
-                contenderBins += contender ? b : 0;
-            }
-            *decided = boundsDecide(voteCount, highest, contenders);
-            return int32_t(contenderBins);
+            && last - lowDepth + voteLanes <= kernelLineReach) {
+            // level.kernelLine covers every bin-depth distance here. Each
+            // bin adds the depths' terms in their order, as the vote would.
+            const DirectSums direct = Vote::directSums(scratch.depthSums, scratch.depths, depths, level.kernelLine
+                                                       + (first - level.lowestDepth), bins, voteCount);
+            *decided = boundsDecide(voteCount, direct.highest, direct.contenders);
+            return int32_t(first + direct.bin);
         }
     }
 
@@ -387,8 +407,30 @@ void walkLattice(const LevelView &level, int64_t cy, int64_t cx, const LatticeWi
     }
 }
 
-// The weight of lattice point j of window row i: its range weight by the
-// centre's colour times its spatial weight, as a float.
+// The weight of a lattice point: its range weight by the centre's colour
+// times its spatial weight, as a float.
+inline double latticeWeight(const float *rangeWeights, uint32_t centreLab, uint32_t lab, float spatial)
+{
+    return double(float(double(rangeWeights[packedLabDistance(centreLab, lab)]) * double(spatial)));
+}
+
+// The sum of the weights of n consecutive lattice points, formed two ways at
+// once so that the additions overlap.
+inline double latticeRowSum(const uint32_t *labs, const float *spatial, int64_t n, uint32_t centreLab,
+                          const float *rangeWeights)
+{
+    double even = 0.0, odd = 0.0;
+    int64_t j = 0;
+    for (; j + 1 < n; j += 2) {
+        even += latticeWeight(rangeWeights, centreLab, labs[j], spatial[j]);
+        odd += latticeWeight(rangeWeights, centreLab, labs[j + 1], spatial[j + 1]);
+    }
+    if (j < n)
+        even += latticeWeight(rangeWeights, centreLab, labs[j], spatial[j]);
+    return even + odd;
+}
+
+// Window row i of a lattice window.
 struct LatticeRow {
     const int32_t *slots;
     const uint32_t *labs;
@@ -400,25 +442,6 @@ struct LatticeRow {
         slots = level.latticeSlot + row;
         labs = level.latticeLab + row;
         spatial = w.weights + (i - w.firstRow) * level.latticeSide + (w.columnBegin - w.firstColumn);
-    }
-    double weight(const LevelView &level, uint32_t centreLab, int64_t j) const
-    {
-        const float range = level.rangeWeights[packedLabDistance(centreLab, labs[j])];
-        return double(float(double(range) * double(spatial[j])));
-    }
-    // The sum of the first n weights, formed two ways at once so that the
-    // additions overlap.
-    double sum(const LevelView &level, uint32_t centreLab, int64_t n) const
-    {
-        double even = 0.0, odd = 0.0;
-        int64_t j = 0;
-        for (; j + 1 < n; j += 2) {
-            even += weight(level, centreLab, j);
-            odd += weight(level, centreLab, j + 1);
-        }
-        if (j < n)
-            even += weight(level, centreLab, j);
-        return even + odd;
     }
 };
 
@@ -461,7 +484,8 @@ bool settleOneDepthWindow(const LevelView &level, uint32_t centreLab, const Latt
     for (int64_t k = 0; k < w.rowEnd - w.rowBegin; ++k) {
         // start, then the other rows in order
         const int64_t i = k == 0 ? start : w.rowBegin + k - 1 + (w.rowBegin + k - 1 >= start);
-        part += LatticeRow(level, w, i).sum(level, centreLab, n);
+        const LatticeRow row(level, w, i);
+        part += latticeRowSum(row.labs, row.spatial, n, centreLab, level.rangeWeights);
         if (singleDepthDecides(level, votes, part * (1.0 - 0x1p-30), upper)) {
             *peak = level.histogramBase + p.firstBin + (level.fullBinCount - 1) / 2;
             return true;
@@ -481,11 +505,13 @@ void tallyLattice(const LevelView &level, uint32_t centreLab, const LatticeWindo
     for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
         const LatticeRow row(level, w, i);
         if (level.latticeRun[latticeIndex(level, i, w.columnBegin)] >= n) {
-            tally.add(level.slotSamples + row.slots[0], row.sum(level, centreLab, n), n);
+            tally.add(level.slotSamples + row.slots[0],
+                      latticeRowSum(row.labs, row.spatial, n, centreLab, level.rangeWeights), n);
         } else {
             for (int64_t j = 0; j < n; ++j)
                 if (row.slots[j] >= 0)
-                    tally.add(level.slotSamples + row.slots[j], row.weight(level, centreLab, j), 1);
+                    tally.add(level.slotSamples + row.slots[j],
+                              latticeWeight(level.rangeWeights, centreLab, row.labs[j], row.spatial[j]), 1);
         }
     }
 }
