@@ -8,15 +8,20 @@
 
 #include "filters/lab_conversion_fast.h"
 
-// Four pixels at a time in double precision. X, Y, Z and the quotients t are
-// formed exactly as the plain conversion forms them (the same IEEE
-// operations, lane by lane), and so is the choice between the power and the
-// linear piece. The power t^c, c = 0.333333333, is the cube root from three
-// Newton steps for t^(-1/3) (relative error below 1.4e-9 on the range of t,
+// Four pixels at a time in double precision. X, Y and Z are formed exactly
+// as the plain conversion forms them (the same IEEE operations, lane by
+// lane); the quotients t are X times the rounded reciprocal of the white
+// point instead of X divided by it (a division takes several times as long),
+// which is within 2^-51 of the plain quotient, relative. The choice between
+// the power and the linear piece is then the plain one wherever t lies
+// farther than 1e-12 from the threshold 0.008856; a pixel with a t that close
+// is converted exactly. The power t^c, c = 0.333333333, is the cube root
+// from three Newton steps for t^(-1/3) (relative error below 1.4e-9 on the range of t,
 // 0.008856 < t <= 1), times 1 + (c - 1/3) ln t, with ln t taken from the
 // exponent and a chord for the mantissa (error below 0.06, times |c - 1/3|
 // < 3.4e-10). So f is off by less than 1.5e-9 relative, L by less than 2e-7,
-// a by less than 1.5e-6 and b by less than 6e-7: a value farther than 1e-5
+// a by less than 1.5e-6 and b by less than 6e-7 (the quotient's 2^-51 adds
+// less than 1e-13 to each): a value farther than 1e-5
 // from every half-integer rounds like the exactly computed one, and the
 // pixels that are not (about one in ten thousand) are converted exactly.
 
@@ -64,6 +69,14 @@ inline __attribute__((always_inline)) __m256d linearPiece(__m256d t)
 inline __attribute__((always_inline)) __m256d choosePiece(__m256d t, __m256d power)
 {
     return _mm256_blendv_pd(linearPiece(t), power, _mm256_cmp_pd(t, _mm256_set1_pd(0.008856), _CMP_GT_OQ));
+}
+
+// Lanes whose t lies within 1e-12 of the threshold between the pieces.
+inline __attribute__((always_inline)) __m256d nearThreshold(__m256d t)
+{
+    const __m256d distance = _mm256_sub_pd(t, _mm256_set1_pd(0.008856));
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), distance);
+    return _mm256_cmp_pd(magnitude, _mm256_set1_pd(1e-12), _CMP_LE_OQ);
 }
 
 // Pixels go through in groups of four lanes, several groups at once with
@@ -138,9 +151,9 @@ void convertGroups(const __m128i *blue, const __m128i *green, const __m128i *red
         const __m256d B = _mm256_cvtepi32_pd(blue[k]), G = _mm256_cvtepi32_pd(green[k]);
         const __m256d R = _mm256_cvtepi32_pd(red[k]);
         // The sums in the order of the plain conversion.
-        tx.v[k] = _mm256_div_pd(linear3(0.412453, 0.35758, 0.189423, R, G, B), _mm256_set1_pd(244.66128));
-        ty.v[k] = _mm256_div_pd(linear3(0.71516, 0.212671, 0.072169, G, R, B), _mm256_set1_pd(255.0));
-        tz.v[k] = _mm256_div_pd(linear3(0.019334, 0.119193, 0.950227, R, G, B), _mm256_set1_pd(277.63227));
+        tx.v[k] = _mm256_mul_pd(linear3(0.412453, 0.35758, 0.189423, R, G, B), _mm256_set1_pd(1.0 / 244.66128));
+        ty.v[k] = _mm256_mul_pd(linear3(0.71516, 0.212671, 0.072169, G, R, B), _mm256_set1_pd(1.0 / 255.0));
+        tz.v[k] = _mm256_mul_pd(linear3(0.019334, 0.119193, 0.950227, R, G, B), _mm256_set1_pd(1.0 / 277.63227));
     }
     const Lanes fx = labF(tx), fy = labF(ty), fz = labF(tz);
     #pragma GCC unroll 4
@@ -150,8 +163,10 @@ void convertGroups(const __m128i *blue, const __m128i *green, const __m128i *red
         const __m256d bb = _mm256_mul_pd(_mm256_set1_pd(200.0), _mm256_sub_pd(fy.v[k], fz.v[k]));
         const __m128i Li = _mm256_cvttpd_epi32(_mm256_add_pd(L, _mm256_set1_pd(0.5)));
         const __m128i ai = roundHalfAway(a), bi = roundHalfAway(bb);
-        const int near = _mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(nearBound(L, Li), nearBound(a, ai)),
-                                                         nearBound(bb, bi)));
+        const __m256d nearPiece =
+            _mm256_or_pd(_mm256_or_pd(nearThreshold(tx.v[k]), nearThreshold(ty.v[k])), nearThreshold(tz.v[k]));
+        const int near = _mm256_movemask_pd(_mm256_or_pd(
+            _mm256_or_pd(_mm256_or_pd(nearBound(L, Li), nearBound(a, ai)), nearBound(bb, bi)), nearPiece));
         const __m128i offset = _mm_set1_epi32(128);
         const __m128i packed = _mm_or_si128(Li, _mm_or_si128(_mm_slli_epi32(_mm_add_epi32(ai, offset), 8),
                                                              _mm_slli_epi32(_mm_add_epi32(bi, offset), 16)));
