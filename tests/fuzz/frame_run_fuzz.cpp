@@ -9,6 +9,7 @@
 // file followed by those of a depth file, so the decoder and the loader's
 // checks see every kind of file. Bits 1 to 7 of byte 8 choose the unknown
 // depth (0 for none, else value * 2 - 1) and the peak mode.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+// Decoded, and at least the parameters' size (its top-left pixels are used).
+bool usable(const DecodedFrame &frame, depthup::Size size)
+{
+    return !frame.image.empty() && frame.image.cols >= size.width && frame.image.rows >= size.height;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < parameterBytes)
@@ -115,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int unknown = (data[8] >> 1) & 0x3f;
     p.unknownDepth = unknown == 0 ? depthup::noUnknownDepth : unknown * 4 - 4;
     p.boundedPeaks = !(data[8] & 0x80);
+    p.border = data[4] & 0x80 ? depthup::Border::extend : depthup::Border::cut;
     p.threads = 2;
     if (!depthup::validate(p).empty())
         return 0;
@@ -137,16 +145,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const DecodedFrame color = decodeFrameBytes("colour.png", colorFile, FrameKind::color);
     const DecodedFrame depth = decodeFrameBytes("depth.png", depthFile, FrameKind::depth);
-    if (!frameUsable(color, FrameKind::color, p.colorSize.width, p.colorSize.height)
-        || !frameUsable(depth, FrameKind::depth, p.depthSize.width, p.depthSize.height))
+    if (!usable(color, p.colorSize) || !usable(depth, p.depthSize) || depth.image.depth() != CV_8U)
         return 0;
     depthup::Upsampler upsampler(p);
     std::vector<uint8_t> output(size_t(p.colorSize.width) * p.colorSize.height);
     upsampler.upsample(color.image.data, ptrdiff_t(color.image.step), depth.image.data,
                        ptrdiff_t(depth.image.step), output.data(), p.colorSize.width);
-    if (output != referenceFrame(p, color.image, depth.image)) {
-        std::fprintf(stderr, "the upsampler's output differs from the reference stages'\n");
-        std::abort();
-    }
+    const std::vector<uint8_t> expected = referenceFrame(p, color.image, depth.image);
+    // The border extension changes only the pixels within the levels' radii together of an edge.
+    int64_t reach = 0;
+    if (p.border == depthup::Border::extend)
+        for (int32_t spacing = factor; spacing > 1; spacing /= 2)
+            reach += int64_t(p.supportSize) * spacing;
+    const int32_t W = p.colorSize.width, H = p.colorSize.height;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * size_t(W) + size_t(x);
+            if (std::min({y, x, H - 1 - y, W - 1 - x}) >= reach && output[i] != expected[i]) {
+                std::fprintf(stderr, "the upsampler's output differs from the reference stages' at (%d, %d)\n", x, y);
+                std::abort();
+            }
+        }
     return 0;
 }
