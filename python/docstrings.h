@@ -74,8 +74,8 @@ color  H x W x 3 uint8 array, blue, green, red (cv2.imread's order), of the
        pixels or channels are not side by side)
 depth  h x w array of uint8 or uint16, of the upsampler's depth_size
 
-Returns a new H x W array of the depth's dtype. 8-bit results are the
-command line's output frame (each of its three channels). Raises TypeError
+Returns a new H x W array of the depth's dtype: the command line's output
+frame for the same depth frame (each of its three channels). Raises TypeError
 and ValueError for unusable arrays, ValueError for a depth at or above the
 levels.
 )";

@@ -55,12 +55,14 @@ class Sequence:
         return done.stdout
 
 
-def generate(directory, width, height, scale, frames=2, holes=False, **settings):
+def generate(directory, width, height, scale, frames=2, holes=False, depth_bits=8, **settings):
     """settings: levels, support, sigma_i, sigma_s, relaxation (written into the parameter file)."""
     arguments = ["--width", width, "--height", height, "--scale", scale, "--frames", frames, "--out", directory,
                  "--params", pathlib.Path(directory) / "p.txt"]
     if holes:
         arguments.append("--holes")
+    if depth_bits != 8:
+        arguments += ["--depth-bits", depth_bits]
     for name, value in settings.items():
         arguments += ["--" + name.replace("_", "-"), value]
     done = run_program("depthup-gen", *arguments)
@@ -69,9 +71,12 @@ def generate(directory, width, height, scale, frames=2, holes=False, **settings)
 
 
 def ppm_bytes(levels):
-    """The command line's output file for an H x W uint8 result."""
+    """The command line's output file for an H x W result: grey PPM, 16-bit samples big-endian."""
     height, width = levels.shape
-    return b"P6\n%d %d\n255\n" % (width, height) + np.repeat(levels[:, :, None], 3, axis=2).tobytes()
+    sixteen = levels.dtype == np.uint16
+    samples = levels.astype(">u2") if sixteen else levels
+    return (b"P6\n%d %d\n%d\n" % (width, height, 65535 if sixteen else 255)
+            + np.repeat(samples[:, :, None], 3, axis=2).tobytes())
 
 
 @pytest.fixture(scope="session")

@@ -21,6 +21,16 @@ CASES = {
                                              options=["--threads", "1"], keywords=dict(threads=1)),
     "border extended": dict(width=160, height=120, scale=4, options=["--border", "extend"],
                             keywords=dict(border="extend")),
+    "snap thresholds": dict(width=160, height=120, scale=2, options=["--snap-thresholds", "12,2,6"],
+                            keywords=dict(snap_thresholds=(12, 2, 6))),
+    "16-bit depth, 65536 levels, R 64": dict(width=160, height=120, scale=4, depth_bits=16,
+                                            settings=dict(levels=65536, relaxation=64),
+                                            options=["--snap-thresholds", "8192,1024,1024"],
+                                            keywords=dict(snap_thresholds=(8192, 1024, 1024))),
+    "16-bit depth with holes, unknown depth 0": dict(width=160, height=120, scale=2, depth_bits=16, holes=True,
+                                                     settings=dict(levels=65536, relaxation=64),
+                                                     options=["--unknown-depth", "0"],
+                                                     keywords=dict(unknown_depth=0)),
 }
 
 
@@ -28,14 +38,16 @@ CASES = {
 def test_sequences_match_the_command_line(tmp_path, case):
     settings = case.get("settings", {})
     sequence = generate(tmp_path, case["width"], case["height"], case["scale"], holes=case.get("holes", False),
-                        **settings)
+                        depth_bits=case.get("depth_bits", 8), **settings)
     sequence.run(*case.get("options", []))
     depth0 = sequence.depth(0)
     upsampler = depthup.Upsampler((case["width"], case["height"]), (depth0.shape[1], depth0.shape[0]),
                                   **settings, **case.get("keywords", {}))
     assert upsampler.factor == case["scale"]
     for frame in range(sequence.frames):
-        result = upsampler.upsample(sequence.color(frame), sequence.depth(frame))
+        depth = sequence.depth(frame)
+        assert depth.dtype == (np.uint16 if case.get("depth_bits") == 16 else np.uint8)
+        result = upsampler.upsample(sequence.color(frame), depth)
         assert ppm_bytes(result) == sequence.output_bytes(frame), f"frame {frame}"
 
 
