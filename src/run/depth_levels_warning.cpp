@@ -19,7 +19,7 @@ int32_t largestVotingSample(const cv::Mat &depth, const depthup::Parameters &p)
 
 } // namespace
 
-void DepthLevelsWarning::check(int32_t frameNumber, const cv::Mat &depth)
+void DepthLevelsWarning::check(int32_t frameNumber, const cv::Mat &depth, FrameLog &log)
 {
     // Only an 8-bit frame can hold a sample up to 255; below 256 levels it may fall outside.
     if (warned_ || parameters_.depthLevels > 255 || depth.type() != CV_8UC1)
@@ -28,7 +28,9 @@ void DepthLevelsWarning::check(int32_t frameNumber, const cv::Mat &depth)
     if (largest < parameters_.depthLevels)
         return;
     warned_ = true;
-    std::fprintf(stderr, "depthup: warning: frame %d: depth sample %d is at or above the %d depth levels "
-                         "(value 10), so its votes are dropped; said once per run\n",
-                 frameNumber, largest, parameters_.depthLevels);
+    char text[256];
+    std::snprintf(text, sizeof text, "depthup: warning: frame %d: depth sample %d is at or above the %d depth levels "
+                                     "(value 10), so its votes are dropped; said once per run\n",
+                  frameNumber, largest, parameters_.depthLevels);
+    log.error(text);
 }

@@ -8,12 +8,14 @@
 #include <opencv2/core.hpp>
 
 #include "depthup/depthup.h"
+#include "run/frame_log.h"
 
 class DepthLevelsWarning {
 public:
     explicit DepthLevelsWarning(const depthup::Parameters &parameters) : parameters_(parameters) {}
-    // depth: the decoded 8-bit frame, of which the top-left dw x dh are used.
-    void check(int32_t frameNumber, const cv::Mat &depth);
+    // depth: the decoded 8-bit frame, of which the top-left dw x dh are
+    // used. The warning goes to the frame's log.
+    void check(int32_t frameNumber, const cv::Mat &depth, FrameLog &log);
 
 private:
     const depthup::Parameters &parameters_;

@@ -1,17 +1,17 @@
 #include "run/sequence_driver.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
-#include <future>
 #include <memory>
 #include <utility>
 
 #include "depthup/depthup.h"
 #include "io/frame_sink.h"
 #include "io/frame_source.h"
+#include "run/decode_ahead.h"
 #include "run/depth_levels_warning.h"
+#include "run/frame_log.h"
+#include "run/frame_writer.h"
 #include "run/run_parameters.h"
 
 namespace {
@@ -39,11 +39,6 @@ struct Streams {
     std::unique_ptr<FrameSource> color, depth;
     std::unique_ptr<FrameSink> output;
     int32_t depthBits = 8;
-};
-
-// A frame's two inputs, read and decoded.
-struct DecodedFrames {
-    DecodedFrame color, depth;
 };
 
 DecodedFrames decodeFrames(const Streams &s, int32_t frameNumber)
@@ -105,21 +100,21 @@ bool openStreams(const RunParameters &run, Streams *s)
     return s->output != nullptr;
 }
 
-// Whether both inputs were read; the reason of each that was not printed.
-bool framesRead(const DecodedFrames &frames)
+// Whether both inputs were read; the reason of each that was not goes to the log.
+bool framesRead(const DecodedFrames &frames, FrameLog &log)
 {
     bool read = true;
     for (const DecodedFrame *frame : {&frames.color, &frames.depth})
         if (frame->image.empty()) {
-            printError(frame->error);
+            log.error("depthup: error: " + frame->error + "\n");
             read = false;
         }
     return read;
 }
 
 // The frame filtered into out (W x H of the run's depth bits); false with
-// the reasons printed.
-bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv::Mat &out)
+// the reasons in the log.
+bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv::Mat &out, FrameLog &log)
 {
     const cv::Mat &color = frames.color.image, &depth = frames.depth.image;
     try {
@@ -130,34 +125,99 @@ bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv:
             upsampler.upsample(color.data, ptrdiff_t(color.step), depth.data, ptrdiff_t(depth.step), out.data,
                                ptrdiff_t(out.step));
     } catch (const depthup::Error &error) {
-        printErrors(error);
+        for (const std::string &message : error.messages())
+            log.error("depthup: error: " + message + "\n");
         return false;
     }
     return true;
 }
 
-enum class FrameResult { written, skipped, notWritten };
-
-FrameResult processFrame(depthup::Upsampler &upsampler, FrameSink &output, int32_t frameNumber, DecodedFrames frames,
-                         cv::Mat &out, DepthLevelsWarning &levelsWarning)
+// The frame read and filtered into out, its messages in the log; false when
+// it is skipped.
+bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFrames frames, cv::Mat &out,
+                 DepthLevelsWarning &levelsWarning, FrameLog &log)
 {
-    if (!framesRead(frames))
-        return FrameResult::skipped;
-    levelsWarning.check(frameNumber, frames.depth.image);
+    if (!framesRead(frames, log))
+        return false;
+    levelsWarning.check(frameNumber, frames.depth.image, log);
     const auto start = std::chrono::steady_clock::now();
-    if (!filterFrame(upsampler, frames, out))
-        return FrameResult::skipped;
-    std::printf("Processing - Time Elapsed: %.3f\n", secondsSince(start));
-    std::fflush(stdout);
-    // A decoded image lives only while it is filtered.
-    frames.color.image.release();
-    frames.depth.image.release();
-    return output.write(frameNumber, out) ? FrameResult::written : FrameResult::notWritten;
+    if (!filterFrame(upsampler, frames, out, log))
+        return false;
+    char line[64];
+    std::snprintf(line, sizeof line, "Processing - Time Elapsed: %.3f\n", secondsSince(start));
+    log.out(line);
+    return true;
 }
 
 std::string framesText(int32_t count)
 {
     return count == 1 ? "the 1 frame" : "the " + std::to_string(count) + " frames";
+}
+
+// A stream cannot skip a frame: the run ends at the one that failed, and the
+// stream keeps the frames before it.
+void endStream(FrameSink &output, int32_t frameNumber)
+{
+    const int32_t kept = output.finish();
+    if (kept >= 0)
+        std::fprintf(stderr,
+                     "depthup: error: frame %d failed, and a stream cannot skip a frame: the run ends; "
+                     "%s holds %s before it\n",
+                     frameNumber, output.name().c_str(), framesText(kept).c_str());
+}
+
+// Waits for the frame the writer has, if any (`writing`, or -1); counts it
+// in failed when it could not be written. False when the run ends there.
+bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int *failed)
+{
+    if (writing < 0 || writer.wait())
+        return true;
+    ++*failed;
+    if (!output.isStream())
+        return true;
+    endStream(output, writing);
+    return false;
+}
+
+// Every frame of the run in order, the ones that fail counted in failed.
+// Frames are decoded ahead while one is filtered, and a frame is written
+// while the next is filtered; each frame's messages wait in its log until
+// the frame before it is written, so they come in their turn. False when a
+// stream output ended the run at a frame that failed.
+bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsampler &upsampler, cv::Mat (&outputs)[2],
+                   int *failed)
+{
+    DepthLevelsWarning levelsWarning(run.filter);
+    DecodeAhead ahead([&streams](int32_t frameNumber) { return decodeFrames(streams, frameNumber); },
+                      run.startFrame, run.frameCount,
+                      framesAhead(run.filter.threads,
+                                  int64_t(run.filter.colorSize.width) * run.filter.colorSize.height));
+    FrameWriter writer(*streams.output);
+    int32_t writing = -1;  // the frame the writer has, if any
+    for (int32_t i = 0; i < run.frameCount; ++i) {
+        const int32_t frameNumber = run.startFrame + i;
+        FrameLog log;
+        log.out("\nStarting " + std::to_string(frameNumber) + "\n");
+        cv::Mat &out = outputs[i % 2];
+        const bool filtered = filterFrame(upsampler, frameNumber, ahead.next(), out, levelsWarning, log);
+        if (!writtenBefore(writer, writing, *streams.output, failed))
+            return false;
+        log.flush();
+        if (filtered) {
+            writer.write(frameNumber, out);
+            writing = frameNumber;
+            continue;
+        }
+        writing = -1;
+        ++*failed;
+        if (!streams.output->isStream()) {
+            std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
+            continue;
+        }
+        endStream(*streams.output, frameNumber);
+        return false;
+    }
+    return writtenBefore(writer, writing, *streams.output, failed);
 }
 
 }  // namespace
@@ -174,11 +234,12 @@ int upsampleSequence(const RunParameters &run)
     if (!openStreams(run, &streams))
         return exitRefused;
     std::unique_ptr<depthup::Upsampler> upsampler;
-    cv::Mat out;
+    cv::Mat outputs[2];  // one filtered while the other is written
     try {
         upsampler = std::make_unique<depthup::Upsampler>(run.filter);
-        out.create(run.filter.colorSize.height, run.filter.colorSize.width,
-                   streams.depthBits == 16 ? CV_16UC1 : CV_8UC1);
+        for (cv::Mat &out : outputs)
+            out.create(run.filter.colorSize.height, run.filter.colorSize.width,
+                       streams.depthBits == 16 ? CV_16UC1 : CV_8UC1);
     } catch (const depthup::Error &error) {
         printErrors(error);
         return exitRefused;
@@ -190,44 +251,8 @@ int upsampleSequence(const RunParameters &run)
 
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0;
-    DepthLevelsWarning levelsWarning(run.filter);
-    // While a frame is filtered and written, the next two are read and
-    // decoded, each on a thread of its own (decoding a 1080p colour frame
-    // takes longer than filtering and writing one); their messages still
-    // come in their turn.
-    constexpr int32_t framesAhead = 2;
-    std::deque<std::future<DecodedFrames>> ahead;
-    int32_t decodedUpTo = 0;  // frame indices below this are decoded or on their way
-    for (int32_t i = 0; i < run.frameCount; ++i) {
-        const int32_t frameNumber = run.startFrame + i;
-        std::printf("\nStarting %d\n", frameNumber);
-        std::fflush(stdout);
-        DecodedFrames frames = i < decodedUpTo ? ahead.front().get() : decodeFrames(streams, frameNumber);
-        if (i < decodedUpTo)
-            ahead.pop_front();
-        decodedUpTo = std::max(decodedUpTo, i + 1);
-        for (; decodedUpTo < run.frameCount && decodedUpTo <= i + framesAhead; ++decodedUpTo)
-            ahead.push_back(
-                std::async(std::launch::async, decodeFrames, std::cref(streams), run.startFrame + decodedUpTo));
-        const FrameResult result = processFrame(*upsampler, *streams.output, frameNumber, std::move(frames), out,
-                                                levelsWarning);
-        if (result == FrameResult::written)
-            continue;
-        ++failed;
-        if (!streams.output->isStream()) {
-            if (result == FrameResult::skipped)
-                std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
-            continue;
-        }
-        // A stream cannot skip a frame: it keeps the frames before this one.
-        const int32_t kept = streams.output->finish();
-        if (kept >= 0)
-            std::fprintf(stderr,
-                         "depthup: error: frame %d failed, and a stream cannot skip a frame: the run ends; "
-                         "%s holds %s before it\n",
-                         frameNumber, streams.output->name().c_str(), framesText(kept).c_str());
+    if (!processFrames(run, streams, *upsampler, outputs, &failed))
         return exitFrameFailed;
-    }
     int32_t written = streams.output->finish();
     if (written < 0) {
         failed = run.frameCount;
