@@ -67,7 +67,7 @@ void requireFrameExtent(const py::array &array, const char *name)
                                   + "; its height and width must be from 1 to 2147483647");
 }
 
-} // namespace
+}  // namespace
 
 FrameView colorView(const py::handle &color)
 {
@@ -107,4 +107,4 @@ void requireSize(const FrameView &view, depthup::Size expected, const char *name
                               + std::to_string(expected.width) + " x " + std::to_string(expected.height));
 }
 
-} // namespace depthup_python
+}  // namespace depthup_python

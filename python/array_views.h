@@ -41,4 +41,4 @@ DepthView depthView(const py::handle &depth, const char *name = "depth");
 // 640 x 480 (width x height); this upsampler takes 320 x 240".
 void requireSize(const FrameView &view, depthup::Size expected, const char *name, const char *expectedIs);
 
-} // namespace depthup_python
+}  // namespace depthup_python

@@ -31,12 +31,14 @@ library's message, one line per rule) or a depth at or above the levels;
 MemoryError when the working memory cannot be obtained.
 )";
 
-constexpr const char *upsamplerClass = R"(Upsampler(color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
+constexpr const char *upsamplerClass =
+    R"(Upsampler(color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
 
 Upsamples depth frames of one size with one set of settings, configured once.
 )";
 
-constexpr const char *upsamplerInit = R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
+constexpr const char *upsamplerInit =
+    R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
 
 color_size   (width, height) of the colour frames and of the result
 depth_size   (width, height) of the depth frames; the factor is
@@ -80,13 +82,15 @@ and ValueError for unusable arrays, ValueError for a depth at or above the
 levels.
 )";
 
-constexpr const char *upsampleFunction = R"(upsample(color, depth, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0) -> numpy.ndarray
+constexpr const char *upsampleFunction =
+    R"(upsample(color, depth, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0) -> numpy.ndarray
 
 Upsamples one frame: Upsampler(sizes of the arrays, settings).upsample(color,
 depth). For a sequence, configure one Upsampler and reuse it.
 )";
 
-constexpr const char *scoreFunction = R"(score(truth, result, *, keep_zero=False, edge_radius=2, edge_threshold=8) -> dict
+constexpr const char *scoreFunction =
+    R"(score(truth, result, *, keep_zero=False, edge_radius=2, edge_threshold=8) -> dict
 
 The measures of depthup-eval for one frame: truth and result are 2-D uint8
 or uint16 arrays of one shape, compared in depth units as they stand. Pixels
@@ -104,4 +108,4 @@ A measure over no pixel is None. Raises TypeError and ValueError for unusable
 arrays or options.
 )";
 
-} // namespace docs
+}  // namespace docs

@@ -34,8 +34,7 @@ using Thresholds = std::tuple<int64_t, int64_t, int64_t>;
 int32_t int32Of(int64_t value, const char *name)
 {
     if (value < INT32_MIN || value > INT32_MAX)
-        throw py::value_error(std::string(name) + " is " + std::to_string(value)
-                              + "; it must fit a 32-bit integer");
+        throw py::value_error(std::string(name) + " is " + std::to_string(value) + "; it must fit a 32-bit integer");
     return int32_t(value);
 }
 
@@ -153,14 +152,13 @@ py::object unknownDepthOf(const depthup::Parameters &p)
 std::string reprOf(const depthup::Parameters &p)
 {
     return "depthup.Upsampler((" + std::to_string(p.colorSize.width) + ", " + std::to_string(p.colorSize.height)
-           + "), (" + std::to_string(p.depthSize.width) + ", " + std::to_string(p.depthSize.height)
-           + "), levels=" + std::to_string(p.depthLevels) + ", support=" + std::to_string(p.supportSize)
-           + ", sigma_i=" + std::to_string(p.sigmaI) + ", sigma_s=" + std::to_string(p.sigmaS)
-           + ", relaxation=" + std::to_string(p.relaxation) + ", unknown_depth="
-           + std::string(py::str(unknownDepthOf(p))) + ", border='" + borderName(p.border)
-           + "', snap_thresholds=(" + std::to_string(p.snapThresholds.edge) + ", "
-           + std::to_string(p.snapThresholds.flat) + ", " + std::to_string(p.snapThresholds.near)
-           + "), threads=" + std::to_string(p.threads) + ")";
+         + "), (" + std::to_string(p.depthSize.width) + ", " + std::to_string(p.depthSize.height)
+         + "), levels=" + std::to_string(p.depthLevels) + ", support=" + std::to_string(p.supportSize)
+         + ", sigma_i=" + std::to_string(p.sigmaI) + ", sigma_s=" + std::to_string(p.sigmaS)
+         + ", relaxation=" + std::to_string(p.relaxation) + ", unknown_depth=" + std::string(py::str(unknownDepthOf(p)))
+         + ", border='" + borderName(p.border) + "', snap_thresholds=(" + std::to_string(p.snapThresholds.edge) + ", "
+         + std::to_string(p.snapThresholds.flat) + ", " + std::to_string(p.snapThresholds.near)
+         + "), threads=" + std::to_string(p.threads) + ")";
 }
 
 void defineUpsampler(py::module_ &m)
@@ -169,8 +167,8 @@ void defineUpsampler(py::module_ &m)
         .def(py::init([](const SizePair &colorSize, const SizePair &depthSize, int64_t levels, int64_t support,
                          int64_t sigmaI, int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth,
                          const std::string &border, const Thresholds &snapThresholds, int64_t threads) {
-                 const Settings s{levels, support, sigmaI, sigmaS, relaxation, unknownDepth, border, snapThresholds,
-                                  threads};
+                 const Settings s{levels,       support, sigmaI,         sigmaS, relaxation,
+                                  unknownDepth, border,  snapThresholds, threads};
                  return new Upsampler(
                      parametersOf(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), s));
              }),
@@ -184,38 +182,54 @@ void defineUpsampler(py::module_ &m)
                 return upsampleFrame(u, colorView(color), depthView(depth));
             },
             py::arg("color"), py::arg("depth"), docs::upsamplerUpsample)
-        .def_property_readonly("color_size", [](const Upsampler &u) {
-            const depthup::Size s = u.engine.parameters().colorSize;
-            return std::make_pair(s.width, s.height);
-        }, "(width, height) of the colour frames and of the result.")
-        .def_property_readonly("depth_size", [](const Upsampler &u) {
-            const depthup::Size s = u.engine.parameters().depthSize;
-            return std::make_pair(s.width, s.height);
-        }, "(width, height) of the depth frames.")
-        .def_property_readonly("factor", [](const Upsampler &u) { return u.engine.factor(); },
-                               "Colour width / depth width, rounded: depth sample (y, x) sits on pixel "
-                               "(factor * y, factor * x).")
-        .def_property_readonly("levels", [](const Upsampler &u) { return u.engine.parameters().depthLevels; },
-                               "Bins of the joint histogram; depths 0 .. levels - 1.")
-        .def_property_readonly("support", [](const Upsampler &u) { return u.engine.parameters().supportSize; },
-                               "K: window radius in depth-sample steps.")
-        .def_property_readonly("sigma_i", [](const Upsampler &u) { return u.engine.parameters().sigmaI; },
-                               "Colour (range) sigma.")
-        .def_property_readonly("sigma_s", [](const Upsampler &u) { return u.engine.parameters().sigmaS; },
-                               "Spatial sigma, in sample steps.")
-        .def_property_readonly("relaxation", [](const Upsampler &u) { return u.engine.parameters().relaxation; },
-                               "R: a vote reaches R - 1 levels either side.")
-        .def_property_readonly("unknown_depth",
-                               [](const Upsampler &u) { return unknownDepthOf(u.engine.parameters()); },
-                               "The depth that marks unknown samples, or None: every sample votes.")
-        .def_property_readonly("border", [](const Upsampler &u) { return borderName(u.engine.parameters().border); },
-                               "'cut' or 'extend': what the vote does at the frame's edges.")
-        .def_property_readonly("snap_thresholds", [](const Upsampler &u) {
-            const depthup::SnapThresholds &t = u.engine.parameters().snapThresholds;
-            return std::make_tuple(t.edge, t.flat, t.near);
-        }, "(edge, flat, near): the depth differences edge snapping compares against.")
-        .def_property_readonly("threads", [](const Upsampler &u) { return u.engine.parameters().threads; },
-                               "Filter threads; 0: every hardware thread.")
+        .def_property_readonly(
+            "color_size",
+            [](const Upsampler &u) {
+                const depthup::Size s = u.engine.parameters().colorSize;
+                return std::make_pair(s.width, s.height);
+            },
+            "(width, height) of the colour frames and of the result.")
+        .def_property_readonly(
+            "depth_size",
+            [](const Upsampler &u) {
+                const depthup::Size s = u.engine.parameters().depthSize;
+                return std::make_pair(s.width, s.height);
+            },
+            "(width, height) of the depth frames.")
+        .def_property_readonly(
+            "factor", [](const Upsampler &u) { return u.engine.factor(); },
+            "Colour width / depth width, rounded: depth sample (y, x) sits on pixel "
+            "(factor * y, factor * x).")
+        .def_property_readonly(
+            "levels", [](const Upsampler &u) { return u.engine.parameters().depthLevels; },
+            "Bins of the joint histogram; depths 0 .. levels - 1.")
+        .def_property_readonly(
+            "support", [](const Upsampler &u) { return u.engine.parameters().supportSize; },
+            "K: window radius in depth-sample steps.")
+        .def_property_readonly(
+            "sigma_i", [](const Upsampler &u) { return u.engine.parameters().sigmaI; }, "Colour (range) sigma.")
+        .def_property_readonly(
+            "sigma_s", [](const Upsampler &u) { return u.engine.parameters().sigmaS; },
+            "Spatial sigma, in sample steps.")
+        .def_property_readonly(
+            "relaxation", [](const Upsampler &u) { return u.engine.parameters().relaxation; },
+            "R: a vote reaches R - 1 levels either side.")
+        .def_property_readonly(
+            "unknown_depth", [](const Upsampler &u) { return unknownDepthOf(u.engine.parameters()); },
+            "The depth that marks unknown samples, or None: every sample votes.")
+        .def_property_readonly(
+            "border", [](const Upsampler &u) { return borderName(u.engine.parameters().border); },
+            "'cut' or 'extend': what the vote does at the frame's edges.")
+        .def_property_readonly(
+            "snap_thresholds",
+            [](const Upsampler &u) {
+                const depthup::SnapThresholds &t = u.engine.parameters().snapThresholds;
+                return std::make_tuple(t.edge, t.flat, t.near);
+            },
+            "(edge, flat, near): the depth differences edge snapping compares against.")
+        .def_property_readonly(
+            "threads", [](const Upsampler &u) { return u.engine.parameters().threads; },
+            "Filter threads; 0: every hardware thread.")
         .def("__repr__", [](const Upsampler &u) { return reprOf(u.engine.parameters()); });
 }
 
@@ -239,7 +253,7 @@ void defineFunctions(py::module_ &m)
           py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, docs::scoreFunction);
 }
 
-} // namespace
+}  // namespace
 
 PYBIND11_MODULE(depthup, m)
 {

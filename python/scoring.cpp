@@ -20,9 +20,8 @@ void requireRange(int64_t value, int64_t lowest, int64_t highest, const char *na
 
 cv::Mat matOf(const DepthView &view)
 {
-    return cv::Mat(view.frame.size.height, view.frame.size.width,
-                   view.type == DepthType::uint16 ? CV_16UC1 : CV_8UC1, const_cast<uint8_t *>(view.frame.pixels),
-                   size_t(view.frame.rowStep));
+    return cv::Mat(view.frame.size.height, view.frame.size.width, view.type == DepthType::uint16 ? CV_16UC1 : CV_8UC1,
+                   const_cast<uint8_t *>(view.frame.pixels), size_t(view.frame.rowStep));
 }
 
 py::object measure(bool defined, double value)
@@ -30,7 +29,7 @@ py::object measure(bool defined, double value)
     return defined ? py::object(py::float_(value)) : py::object(py::none());
 }
 
-} // namespace
+}  // namespace
 
 py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keepZero, int64_t edgeRadius,
                     int64_t edgeThreshold)
@@ -59,4 +58,4 @@ py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keep
     return scores;
 }
 
-} // namespace depthup_python
+}  // namespace depthup_python

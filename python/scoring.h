@@ -13,4 +13,4 @@ namespace depthup_python {
 pybind11::dict scoreFrame(const pybind11::handle &truth, const pybind11::handle &result, bool keepZero,
                           int64_t edgeRadius, int64_t edgeThreshold);
 
-} // namespace depthup_python
+}  // namespace depthup_python
