@@ -351,8 +351,6 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
 
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        if (k.unprivileged && geteuid() == 0)
-            continue;
         TinySequence s("bad-inputs", side, side, 7, 3);
         s.writeParameters();
         if (k.prepare)
