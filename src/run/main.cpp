@@ -88,7 +88,8 @@ void printUsage()
     std::fputs(optionHelp(options, 21).c_str(), stdout);
     std::fputs("\n"
                "Exit status: 0 every frame written; 1 at least one frame could not be read\n"
-               "or written; 2 the command line or the parameter file was refused.\n",
+               "or written (a stream output ends at it); 2 the command line, the parameter\n"
+               "file or an input or output stream was refused.\n",
                stdout);
 }
 
