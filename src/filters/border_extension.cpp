@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filters/histogram_vote.h"
 #include "filters/lab_conversion_fast.h"
 #include "filters/row_workers.h"
 
@@ -106,19 +105,44 @@ bool reflectedGhost(const Level &l, int64_t y, int64_t x, int32_t *depth)
     return true;
 }
 
+// The bins votes reached, lowest .. highest.
+struct Touched {
+    int64_t low = INT64_MAX, high = -1;
+    bool any() const { return high >= 0; }
+};
+
 // Adds one vote; true if it reached a bin.
-bool vote(const Level &l, float *histogram, int32_t depth, float w)
+bool vote(const Level &l, float *histogram, int32_t depth, float w, Touched *touched)
 {
     const int32_t R = l.settings.relaxation;
-    bool touched = false;
-    for (int32_t i = -(R - 1); i <= R - 1; ++i) {
-        const int64_t b = int64_t(depth) + i;
-        if (b < 0 || b >= l.settings.depthLevels)
-            continue;
+    const int64_t first = std::max<int64_t>(0, int64_t(depth) - (R - 1));
+    const int64_t last = std::min<int64_t>(l.settings.depthLevels - 1, int64_t(depth) + (R - 1));
+    for (int64_t b = first; b <= last; ++b) {
+        const int64_t i = b - depth;
         histogram[b] = float(double(histogram[b]) + double(w) * double(l.tables.relaxation[i < 0 ? -i : i]));
-        touched = true;
     }
-    return touched;
+    if (first > last)
+        return false;
+    touched->low = std::min(touched->low, first);
+    touched->high = std::max(touched->high, last);
+    return true;
+}
+
+// findHistogramPeak over all the levels, from the touched bins alone: the
+// weights are finite and >= 0, so the bins no vote reached hold 0.0 and the
+// first highest bin lies among the touched ones unless all are 0.0 (then
+// it is bin 0). Leaves the histogram zero.
+int32_t peakOf(float *histogram, const Touched &touched)
+{
+    float best = -1.0f;
+    int64_t bestBin = 0;
+    for (int64_t b = touched.low; b <= touched.high; ++b)
+        if (histogram[b] > best) {
+            best = histogram[b];
+            bestBin = b;
+        }
+    std::memset(histogram + touched.low, 0, sizeof(float) * size_t(touched.high - touched.low + 1));
+    return best > 0.0f ? int32_t(bestBin) : 0;
 }
 
 // The sample at (y, x) of the frame or the band, if there is one.
@@ -145,7 +169,8 @@ int32_t estimate(const Level &l, int64_t cy, int64_t cx, float *histogram)
     const WeightTables &t = l.tables;
     const int64_t radius = int64_t(l.settings.supportSize) * l.spacing;
     const uint32_t centreLab = l.lab(cy, cx);
-    bool touched = false, ghostVoted = false;
+    Touched touched;
+    bool ghostVoted = false;
     for (int64_t dy = -radius; dy <= radius; ++dy) {
         const int64_t row = (int64_t(t.spatialRadius) + spatialTableOffset(dy, l.spacing, t.spatialStep))
                           * t.spatialSide + t.spatialRadius;
@@ -155,15 +180,14 @@ int32_t estimate(const Level &l, int64_t cy, int64_t cx, float *histogram)
                 continue;
             const float range = t.range[packedLabDistance(centreLab, s.lab)];
             const float spatial = t.spatial[row + spatialTableOffset(dx, l.spacing, t.spatialStep)];
-            const bool counted = vote(l, histogram, s.depth, float(double(range) * double(spatial)));
-            touched = touched || counted;
+            const bool counted = vote(l, histogram, s.depth, float(double(range) * double(spatial)), &touched);
             ghostVoted = ghostVoted || (counted && !insideFrame(cy + dy, cx + dx, l.H(), l.W()));
         }
     }
-    const bool wanted = insideFrame(cy, cx, l.H(), l.W()) ? ghostVoted : touched;
-    const int32_t peak = wanted ? findHistogramPeak(histogram, l.settings.depthLevels) : -1;
-    std::memset(histogram, 0, sizeof(float) * size_t(l.settings.depthLevels));
-    return peak;
+    if (!touched.any())
+        return -1;
+    const int32_t peak = peakOf(histogram, touched);
+    return insideFrame(cy, cx, l.H(), l.W()) && !ghostVoted ? -1 : peak;
 }
 
 bool onLattice(int64_t v, int64_t step)
