@@ -44,6 +44,37 @@ struct ColourSource {
     ptrdiff_t pixelStep, rowStep;
 };
 
+// The Lab of pixels 0, step, 2 step, ... of row y into out[0], out[step],
+// ...: gathered into planes of their own when step > 1, so that labRow still
+// converts several at a time.
+void labOfColumns(PackedLabRow labRow, const ColourSource &colours, int32_t y, int32_t W, int32_t step,
+                  uint32_t *out)
+{
+    const uint8_t *blue = colours.blue + y * colours.rowStep;
+    const uint8_t *green = colours.green + y * colours.rowStep;
+    const uint8_t *red = colours.red + y * colours.rowStep;
+    if (step == 1) {
+        labRow(blue, green, red, colours.pixelStep, W, out);
+        return;
+    }
+    constexpr int32_t chunk = 256;
+    uint8_t b[chunk], g[chunk], r[chunk];
+    uint32_t packed[chunk];
+    const int32_t columns = (W - 1) / step + 1;
+    for (int32_t k0 = 0; k0 < columns; k0 += chunk) {
+        const int32_t n = std::min(chunk, columns - k0);
+        for (int32_t k = 0; k < n; ++k) {
+            const ptrdiff_t at = ptrdiff_t(k0 + k) * step * colours.pixelStep;
+            b[k] = blue[at];
+            g[k] = green[at];
+            r[k] = red[at];
+        }
+        labRow(b, g, r, 1, n, packed);
+        for (int32_t k = 0; k < n; ++k)
+            out[size_t(k0 + k) * size_t(step)] = packed[k];
+    }
+}
+
 // The bins a sample of depth v votes for: v - (R - 1) .. v + (R - 1) within
 // 0 .. depthLevels - 1, in 64 bits so that no depth or R can overflow.
 struct BinRange {
@@ -150,16 +181,16 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
             const uint8_t *blue = colours.blue + y * colours.rowStep;
             const uint8_t *green = colours.green + y * colours.rowStep;
             const uint8_t *red = colours.red + y * colours.rowStep;
-            // A row of centres is converted whole, several pixels at a time;
-            // elsewhere only the valid positions.
+            // The centres of a row of centres are converted several pixels at
+            // a time; elsewhere only the valid positions.
             if (centreRow)
-                labRow(blue, green, red, colours.pixelStep, W, lab.get() + rowIndex);
+                labOfColumns(labRow, colours, y, W, stride, lab.get() + rowIndex);
             RowSummary summary;
             for (int32_t x = 0; x < W; ++x) {
                 const size_t p = rowIndex + size_t(x);
                 if (validGrid[p] != 1.0f)
                     continue;
-                if (!centreRow) {
+                if (!centreRow || x % stride != 0) {
                     const ptrdiff_t at = x * colours.pixelStep;
                     lab[p] = packedLabOf(blue[at], green[at], red[at]);
                 }

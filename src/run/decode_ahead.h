@@ -53,6 +53,6 @@ private:
 
 // How many frames to decode ahead when the filter runs on `threads` threads
 // (0: every hardware thread), for colour frames of the given pixel count:
-// one per two threads, at least 2 and at most 8, and no more than about
-// 128 MB of decoded colour frames hold (but at least 2).
+// one per two threads, at least 2 and at most 4 (more only hold memory), and
+// no more than about 64 MB of decoded colour frames hold (but at least 2).
 int32_t framesAhead(int32_t threads, int64_t colorPixels);
