@@ -4,9 +4,16 @@
 // with the documented status, leaving nothing partial under a final name.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -244,6 +251,47 @@ TEST(FormatsEndToEnd, BadStreamsAndOptionsAreRefusedBeforeAnyFrame)
     }
     for (const auto &entry : fs::directory_iterator(r.dir.path))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// A stream is under its temporary name for the whole run: a signal at any
+// moment leaves neither a partial stream nor the temporary file.
+TEST(FormatsEndToEnd, AnInterruptedStreamLeavesNothing)
+{
+    ScratchDirectory dir("stream-interrupt");
+    const ToolRun gen = runTool(std::string(buildDirectory()) + "/depthup-gen",
+                                {"--width", "640", "--height", "480", "--scale", "2", "--frames", "40", "--out",
+                                 dir.path, "--format", "y4m", "--params", dir / "p.txt", "--output-prefix",
+                                 dir / "out.y4m"});
+    ASSERT_EQ(gen.exitStatus, 0) << gen.err;
+    int killed = 0;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(depthupBinary(), depthupBinary(), "--threads", "1", (dir / "p.txt").c_str(), nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        const std::string temporary = dir / ("out.y4m.tmp-" + std::to_string(pid));
+        int status = 0;
+        bool ended = false;
+        while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && !fileExists(temporary))
+            std::this_thread::yield();
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the frames
+            kill(pid, signalNumber);
+            waitpid(pid, &status, 0);
+        }
+        if (WIFSIGNALED(status)) {
+            ++killed;
+            EXPECT_FALSE(fileExists(dir / "out.y4m"));
+        }
+        EXPECT_FALSE(fileExists(temporary));
+        fs::remove(dir / "out.y4m");
+    }
+    EXPECT_GT(killed, 0) << "no run was interrupted";
 }
 
 }  // namespace
