@@ -36,19 +36,11 @@
 #include "support/filter_setup.h"
 #include "support/reference_edge_snapping.h"
 #include "support/paths.h"
+#include "support/sanitizers.h"
 #include "support/reference_joint_histogram.h"
 #include "support/test_files.h"
 
 namespace {
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEPTHUP_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DEPTHUP_SANITIZED 1
-#endif
 
 // Sanitized builds run the smaller set unless told otherwise.
 bool quick()

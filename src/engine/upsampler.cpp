@@ -53,9 +53,39 @@ std::unique_ptr<RowWorkers> startWorkers(int32_t threads)
     try {
         return std::make_unique<RowWorkers>(threads);
     } catch (const std::system_error &e) {
-        throw Error(Error::Kind::outOfMemory, {"cannot start " + std::to_string(threads) + " threads: " + e.what()});
+        throw Error(Error::Kind::outOfMemory, {"cannot allocate the stacks of the filters' threads: "
+                                               + std::string(e.what())});
     } catch (const std::bad_alloc &) {
-        throw Error(Error::Kind::outOfMemory, {"cannot start " + std::to_string(threads) + " threads"});
+        throw Error(Error::Kind::outOfMemory, {"cannot allocate the filters' threads"});
+    }
+}
+
+// The depths the placed samples can hold, 8 or 16-bit alike (16-bit ones
+// must lie below the levels).
+RefinementShape refinementShape(const Parameters &p, int32_t factor, int32_t threads)
+{
+    RefinementShape shape;
+    shape.width = p.colorSize.width;
+    shape.height = p.colorSize.height;
+    shape.scale = factor;
+    shape.threads = threads;
+    shape.lowestDepth = 0;
+    shape.highestDepth = std::max(255, std::min(65535, p.depthLevels - 1));
+    // Ghost samples beyond the edges may take any depth of the levels.
+    if (p.border == Border::extend)
+        shape.highestDepth = std::max<int64_t>(shape.highestDepth, int64_t(p.depthLevels) - 1);
+    shape.validOnLattice = true;
+    shape.interleavedColour = true;
+    return shape;
+}
+
+std::unique_ptr<JointHistogramRefiner> obtainRefiner(const RefinementSettings &settings, const WeightTables &tables,
+                                                     const RefinementShape &shape)
+{
+    try {
+        return std::make_unique<JointHistogramRefiner>(settings, tables, shape);
+    } catch (const std::bad_alloc &) {
+        throw Error(Error::Kind::outOfMemory, {"cannot allocate the working memory of the refinement"});
     }
 }
 
@@ -85,6 +115,7 @@ struct Upsampler::State {
     std::unique_ptr<float[]> validGrid;
     std::unique_ptr<int32_t[]> snapResults;
     std::unique_ptr<BorderExtension> border;  // with Border::extend
+    std::unique_ptr<JointHistogramRefiner> refiner;
 
     explicit State(const Parameters &p);
     void splitColour(const uint8_t *bgr, ptrdiff_t rowStep);
@@ -131,6 +162,7 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
             throw Error(Error::Kind::outOfMemory, {"cannot allocate the border extension's working memory"});
         }
     }
+    refiner = obtainRefiner(refinement, tables, refinementShape(p, factor, workers->threadCount()));
 }
 
 void Upsampler::State::splitColour(const uint8_t *bgr, ptrdiff_t rowStep)
@@ -164,6 +196,8 @@ void Upsampler::State::checkSteps(ptrdiff_t colorRowStep, ptrdiff_t depthRowStep
         throw Error(Error::Kind::badFrame, broken);
 }
 
+namespace {
+
 // 16-bit samples are taken as they stand, so each must name a level.
 void checkDepthRange(const DepthFrame<uint16_t> &frame, int32_t depthLevels)
 {
@@ -181,6 +215,8 @@ void checkDepthRange(const DepthFrame<uint16_t> &frame, int32_t depthLevels)
 
 void checkDepthRange(const DepthFrame<uint8_t> &, int32_t) {}
 
+} // namespace
+
 template <typename Sample>
 void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth,
                               ptrdiff_t depthRowStep, Sample *out, ptrdiff_t outRowStep)
@@ -194,8 +230,8 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
         placeDepthSamples(frame, factor, parameters.unknownDepth, W, H, depthGrid.get(), validGrid.get(), w);
         snapEdgeSamples(H, W, factor, red.get(), green.get(), blue.get(), depthGrid.get(), snapping, w,
                         snapResults.get());
-        refineByJointHistogram(refinement, tables, w, red.get(), green.get(), blue.get(), depthGrid.get(),
-                               validGrid.get(), factor, H, W, border.get());
+        refiner->refine(w, RefinementFrame{red.get(), green.get(), blue.get(), bgr, colorRowStep, depthGrid.get(),
+                                           validGrid.get(), border.get()});
         writeDepthOutput(depthGrid.get(), W, H, out, outRowStep, w);
     } catch (const Error &) {
         throw;
@@ -208,7 +244,16 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
     }
 }
 
-Upsampler::Upsampler(const Parameters &parameters) : state_(std::make_unique<State>(parameters)) {}
+Upsampler::Upsampler(const Parameters &parameters)
+{
+    try {
+        state_ = std::make_unique<State>(parameters);
+    } catch (const Error &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw Error(Error::Kind::outOfMemory, {std::string("cannot allocate the upsampler: ") + e.what()});
+    }
+}
 Upsampler::~Upsampler() = default;
 Upsampler::Upsampler(Upsampler &&) noexcept = default;
 Upsampler &Upsampler::operator=(Upsampler &&) noexcept = default;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
@@ -146,10 +146,10 @@ void estimateCentreRowSse2(const LevelView &level, int32_t cy, CentreScratch &sc
 // First sample of row y at column >= x.
 int64_t firstSampleFrom(const LevelView &level, int64_t y, int64_t x)
 {
-    int64_t lo = level.rowStart[y], hi = level.rowStart[y + 1];
+    int64_t lo = level.samples.rowStart[y], hi = level.samples.rowStart[y + 1];
     while (lo < hi) {
         const int64_t mid = lo + (hi - lo) / 2;
-        if (level.samples[mid].column < x)
+        if (level.samples.list[mid].column < x)
             lo = mid + 1;
         else
             hi = mid;
@@ -188,20 +188,10 @@ int32_t findHistogramPeak(const float *histogram, int32_t binCount)
     return bestIndex;
 }
 
-void reserveDepths(CentreScratch &scratch, int64_t count)
+void reserveDepths(const CentreScratch &scratch, int64_t count)
 {
-    if (count <= scratch.depthCapacity)
-        return;
-    const int64_t capacity = std::max<int64_t>(count, 2 * scratch.depthCapacity);
-    void *depths = std::realloc(scratch.depths, size_t(capacity) * sizeof(const VotingSample *));
-    if (depths)
-        scratch.depths = static_cast<const VotingSample **>(depths);
-    void *sums = std::realloc(scratch.depthSums, size_t(capacity) * sizeof(double));
-    if (sums)
-        scratch.depthSums = static_cast<double *>(sums);
-    if (!depths || !sums)
-        throw std::bad_alloc();
-    scratch.depthCapacity = capacity;
+    if (count > scratch.depthCapacity)
+        throw std::length_error("a centre's window holds more samples than its memory was sized for");
 }
 
 // The plain procedure over the same samples: every bin of every vote updated
@@ -209,35 +199,32 @@ void reserveDepths(CentreScratch &scratch, int64_t count)
 // about NaN bins then applies as written) and cleared.
 int32_t estimateCentreWithFullHistogram(const LevelView &level, int32_t cy, int32_t cx, CentreScratch &scratch)
 {
-    if (level.depthLevels <= 0)
+    if (level.bins.depthLevels <= 0)
         return 0;
-    const size_t bins = size_t(level.depthLevels);
-    if (!scratch.fullHistogram) {
-        scratch.fullHistogram = static_cast<float *>(std::calloc(bins, sizeof(float)));
-        if (!scratch.fullHistogram)
-            throw std::bad_alloc();
-    }
+    const size_t bins = size_t(level.bins.depthLevels);
+    if (!scratch.fullHistogram)
+        throw std::length_error("a level with unusual weights met memory sized for plain ones");
     float *histogram = scratch.fullHistogram;
-    const size_t q = size_t(cy) * size_t(level.width) + size_t(cx);
-    const uint32_t centreLab = level.lab[q];
-    const int64_t firstRow = cy - level.rowReach < 0 ? 0 : cy - level.rowReach;
-    const int64_t lastRow = cy + level.rowReach > level.height - 1 ? level.height - 1 : cy + level.rowReach;
+    const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(cx);
+    const uint32_t centreLab = level.samples.lab[q];
+    const int64_t firstRow = cy - level.geometry.rowReach < 0 ? 0 : cy - level.geometry.rowReach;
+    const int64_t lastRow = cy + level.geometry.rowReach > level.geometry.height - 1 ? level.geometry.height - 1 : cy + level.geometry.rowReach;
     for (int64_t y = firstRow; y <= lastRow; ++y) {
-        const float *spatialRow = level.spatialWeights + level.spatialRow[y - cy + level.rowReach];
-        const int64_t end = level.rowStart[y + 1];
-        for (int64_t j = firstSampleFrom(level, y, int64_t(cx) - level.columnReach);
-             j < end && level.samples[j].column <= int64_t(cx) + level.columnReach; ++j) {
-            const VotingSample &p = level.samples[j];
-            const float range = level.rangeWeights[packedLabDistance(centreLab, p.lab)];
-            const float spatial = spatialRow[level.spatialColumn[p.column - cx + level.columnReach]];
+        const float *spatialRow = level.weights.spatial + level.weights.spatialRow[y - cy + level.geometry.rowReach];
+        const int64_t end = level.samples.rowStart[y + 1];
+        for (int64_t j = firstSampleFrom(level, y, int64_t(cx) - level.geometry.columnReach);
+             j < end && level.samples.list[j].column <= int64_t(cx) + level.geometry.columnReach; ++j) {
+            const VotingSample &p = level.samples.list[j];
+            const float range = level.weights.range[packedLabDistance(centreLab, p.lab)];
+            const float spatial = spatialRow[level.weights.spatialColumn[p.column - cx + level.geometry.columnReach]];
             const float w = float(double(range) * double(spatial));
-            float *first = histogram + (level.histogramBase + p.firstBin);
-            const double *kernel = level.kernel + p.kernelIndex;
+            float *first = histogram + (level.bins.base + p.firstBin);
+            const double *kernel = level.votes.kernel + p.kernelIndex;
             for (int32_t i = 0; i < p.binCount; ++i)
                 first[i] = float(double(first[i]) + double(w) * kernel[i]);
         }
     }
-    const int32_t peak = findHistogramPeak(histogram, level.depthLevels);
+    const int32_t peak = findHistogramPeak(histogram, level.bins.depthLevels);
     std::memset(histogram, 0, bins * sizeof(float));
     return peak;
 }

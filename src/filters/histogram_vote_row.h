@@ -38,7 +38,7 @@ int32_t touchedPeak(const LevelView &level, const float *histogram, int32_t lowB
             bestBin = b;
         }
     }
-    return best > 0.0f ? level.histogramBase + bestBin : 0;
+    return best > 0.0f ? level.bins.base + bestBin : 0;
 }
 
 // Bounding the exact bins instead of computing them. A bin's exact value is
@@ -77,14 +77,14 @@ template <class Vote>
 void addVote(const LevelView &level, float *histogram, const VotingSample &p, float w)
 {
     const int32_t shift = alignedShift<Vote>(p);
-    Vote::add(histogram + p.firstBin - shift, level.kernel + p.kernelIndex - shift, p.binCount + shift, w);
+    Vote::add(histogram + p.firstBin - shift, level.votes.kernel + p.kernelIndex - shift, p.binCount + shift, w);
 }
 
 template <class Vote>
 void accumulateDepth(const LevelView &level, double *approximate, const VotingSample &p, double a)
 {
     const int32_t shift = alignedShift<Vote>(p);
-    Vote::accumulate(approximate + p.firstBin - shift, level.kernel + p.kernelIndex - shift, p.binCount + shift,
+    Vote::accumulate(approximate + p.firstBin - shift, level.votes.kernel + p.kernelIndex - shift, p.binCount + shift,
                      a);
 }
 
@@ -107,8 +107,8 @@ void clearDepth(double *approximate, const VotingSample &p)
 bool singleDepthDecides(const LevelView &level, int64_t voteCount, double lower, double upper)
 {
     const double tau = double(voteCount) * 0x1p-22, alpha = double(voteCount) * 0x1p-148;
-    const double low = lower * level.kernelCentre, high = upper * level.kernelCentre;
-    return level.kernelGap * low < low * (1.0 - 3.0 * tau) - 4.0 * alpha && low * (1.0 - tau) - alpha > 0.0
+    const double low = lower * level.votes.kernelCentre, high = upper * level.votes.kernelCentre;
+    return level.votes.kernelGap * low < low * (1.0 - 3.0 * tau) - 4.0 * alpha && low * (1.0 - tau) - alpha > 0.0
         && high * (1.0 + tau) + alpha < 0.5 * double(FLT_MAX);
 }
 
@@ -186,7 +186,7 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
         scratch.depths[depths] = p;
         scratch.depthSums[depths] = weight;
         ++depths;
-        const int64_t depth = level.lowestDepth + p->depthSlot;
+        const int64_t depth = level.bins.lowestDepth + p->depthSlot;
         lowDepth = depth < lowDepth ? depth : lowDepth;
         highDepth = depth > highDepth ? depth : highDepth;
     }
@@ -204,8 +204,8 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
     // Within the depth range that leaves the bins from one below the lowest
     // to one above the highest depth (both brought into the range), which,
     // when few, are summed directly.
-    if (level.monotoneKernel) {
-        const int64_t top = int64_t(level.depthLevels) - 1;
+    if (level.votes.monotoneKernel) {
+        const int64_t top = int64_t(level.bins.depthLevels) - 1;
         const int64_t clampedLow = lowDepth < 0 ? 0 : lowDepth > top ? top : lowDepth;
         const int64_t clampedHigh = highDepth < 0 ? 0 : highDepth > top ? top : highDepth;
         const int64_t first = clampedLow > 0 ? clampedLow - 1 : 0;
@@ -213,10 +213,10 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
         const int32_t bins = int32_t(last - first + 1);
         if (bins * depths <= maxDirectTerms && first - highDepth >= -kernelLineReach
             && last - lowDepth + voteLanes <= kernelLineReach) {
-            // level.kernelLine covers every bin-depth distance here. Each
+            // level.votes.kernelLine covers every bin-depth distance here. Each
             // bin adds the depths' terms in their order, as the vote would.
-            const DirectSums direct = Vote::directSums(scratch.depthSums, scratch.depths, depths, level.kernelLine
-                                                       + (first - level.lowestDepth), bins, voteCount);
+            const DirectSums direct = Vote::directSums(scratch.depthSums, scratch.depths, depths, level.votes.kernelLine
+                                                       + (first - level.bins.lowestDepth), bins, voteCount);
             *decided = boundsDecide(voteCount, direct.highest, direct.contenders);
             return int32_t(first + direct.bin);
         }
@@ -241,7 +241,7 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
     for (int64_t k = 0; k < depths; ++k)
         clearDepth<Vote>(approximate, *scratch.depths[k]);
     *decided = boundsDecide(voteCount, highest, contenders);
-    return level.histogramBase + start + highestBin;
+    return level.bins.base + start + highestBin;
 }
 
 // The weights of a centre's votes summed per depth, for boundedPeak: a run
@@ -299,21 +299,21 @@ template <class Visit>
 void walkWindow(const LevelView &level, CentreScratch &scratch, int64_t rowCount, int64_t cy, int64_t cx,
                 Visit &&visit)
 {
-    const VotingSample *const samples = level.samples;
-    const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
-    const int64_t leftmost = cx - level.columnReach, rightmost = cx + level.columnReach;
-    const int32_t *spatialColumn = level.spatialColumn + level.columnReach;
+    const VotingSample *const samples = level.samples.list;
+    const uint32_t centreLab = level.samples.lab[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
+    const int64_t leftmost = cx - level.geometry.columnReach, rightmost = cx + level.geometry.columnReach;
+    const int32_t *spatialColumn = level.weights.spatialColumn + level.geometry.columnReach;
     for (int64_t r = 0; r < rowCount; ++r) {
         const int64_t y = scratch.rows[r];
         int64_t j = scratch.cursor[r];
-        const int64_t end = level.rowStart[y + 1];
+        const int64_t end = level.samples.rowStart[y + 1];
         while (j < end && samples[j].column < leftmost)
             ++j;
         scratch.cursor[r] = j;
-        const float *spatialRow = level.spatialWeights + level.spatialRow[y - cy + level.rowReach];
+        const float *spatialRow = level.weights.spatial + level.weights.spatialRow[y - cy + level.geometry.rowReach];
         for (; j < end && samples[j].column <= rightmost; ++j) {
             const VotingSample &p = samples[j];
-            const float range = level.rangeWeights[packedLabDistance(centreLab, p.lab)];
+            const float range = level.weights.range[packedLabDistance(centreLab, p.lab)];
             const float spatial = spatialRow[spatialColumn[p.column - cx]];
             visit(float(double(range) * double(spatial)), p);
         }
@@ -336,7 +336,7 @@ struct LatticeWindow {
 // points without samples on both sides.
 size_t latticeIndex(const LevelView &level, int64_t i, int64_t j)
 {
-    return size_t(i * level.latticeStride + level.latticeMargin + j);
+    return size_t(i * level.lattice.stride + level.lattice.margin + j);
 }
 
 int64_t ceilDivide(int64_t a, int64_t s)
@@ -377,32 +377,32 @@ struct LatticeSpan {
 inline __attribute__((always_inline)) LatticeWindow latticeWindow(const LevelView &level, const LatticeSpan &rows,
                                                                    const LatticeSpan &columns)
 {
-    const int64_t s = level.latticeSpacing, side = level.latticeSide;
+    const int64_t s = level.lattice.spacing, side = level.lattice.side;
     LatticeWindow w;
     w.firstRow = rows.first;
     w.firstColumn = columns.first;
     w.rowBegin = rows.first < 0 ? 0 : rows.first;
-    w.rowEnd = rows.last + 1 < level.latticeRows ? rows.last + 1 : level.latticeRows;
+    w.rowEnd = rows.last + 1 < level.lattice.rows ? rows.last + 1 : level.lattice.rows;
     w.columnBegin = columns.first < 0 ? 0 : columns.first;
-    w.columnEnd = columns.last + 1 < level.latticeColumns ? columns.last + 1 : level.latticeColumns;
-    w.weights = level.latticeWeights + size_t((rows.phase * s + columns.phase) * side * side);
+    w.columnEnd = columns.last + 1 < level.lattice.columns ? columns.last + 1 : level.lattice.columns;
+    w.weights = level.lattice.weights + size_t((rows.phase * s + columns.phase) * side * side);
     return w;
 }
 
 template <class Visit>
 void walkLattice(const LevelView &level, int64_t cy, int64_t cx, const LatticeWindow &w, Visit &&visit)
 {
-    const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
+    const uint32_t centreLab = level.samples.lab[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
     for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
         const size_t row = latticeIndex(level, i, 0);
-        const float *weights = w.weights + (i - w.firstRow) * level.latticeSide - w.firstColumn;
+        const float *weights = w.weights + (i - w.firstRow) * level.lattice.side - w.firstColumn;
         for (int64_t j = w.columnBegin; j < w.columnEnd; ++j) {
-            const int32_t slot = level.latticeSlot[row + size_t(j)];
+            const int32_t slot = level.lattice.slot[row + size_t(j)];
             if (slot < 0)
                 continue;
-            const uint32_t lab = level.latticeLab[row + size_t(j)];
-            const float range = level.rangeWeights[packedLabDistance(centreLab, lab)];
-            visit(float(double(range) * double(weights[j])), level.slotSamples[slot]);
+            const uint32_t lab = level.lattice.lab[row + size_t(j)];
+            const float range = level.weights.range[packedLabDistance(centreLab, lab)];
+            visit(float(double(range) * double(weights[j])), level.lattice.slotSamples[slot]);
         }
     }
 }
@@ -439,9 +439,9 @@ struct LatticeRow {
     LatticeRow(const LevelView &level, const LatticeWindow &w, int64_t i)
     {
         const size_t row = latticeIndex(level, i, w.columnBegin);
-        slots = level.latticeSlot + row;
-        labs = level.latticeLab + row;
-        spatial = w.weights + (i - w.firstRow) * level.latticeSide + (w.columnBegin - w.firstColumn);
+        slots = level.lattice.slot + row;
+        labs = level.lattice.lab + row;
+        spatial = w.weights + (i - w.firstRow) * level.lattice.side + (w.columnBegin - w.firstColumn);
     }
 };
 
@@ -452,10 +452,10 @@ bool oneSlotWindow(const LevelView &level, const LatticeWindow &w, int32_t *slot
     const int64_t n = w.columnEnd - w.columnBegin;
     if (n <= 0 || w.rowEnd <= w.rowBegin)
         return false;
-    *slot = level.latticeSlot[latticeIndex(level, w.rowBegin, w.columnBegin)];
+    *slot = level.lattice.slot[latticeIndex(level, w.rowBegin, w.columnBegin)];
     for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
         const size_t row = latticeIndex(level, i, w.columnBegin);
-        if (level.latticeRun[row] < n || level.latticeSlot[row] != *slot)
+        if (level.lattice.run[row] < n || level.lattice.slot[row] != *slot)
             return false;
     }
     return true;
@@ -473,21 +473,21 @@ bool oneSlotWindow(const LevelView &level, const LatticeWindow &w, int32_t *slot
 bool settleOneDepthWindow(const LevelView &level, uint32_t centreLab, const LatticeWindow &w, int32_t slot,
                           int32_t *peak)
 {
-    const VotingSample &p = level.slotSamples[slot];
+    const VotingSample &p = level.lattice.slotSamples[slot];
     const int64_t n = w.columnEnd - w.columnBegin, votes = n * (w.rowEnd - w.rowBegin);
-    if (p.binCount != level.fullBinCount || votes > maxBoundedVotes)
+    if (p.binCount != level.votes.fullBinCount || votes > maxBoundedVotes)
         return false;
-    const double upper = double(votes) * level.largestWeight * (1.0 + 0x1p-30);
-    const int64_t middle = w.firstRow + level.latticeSide / 2;
+    const double upper = double(votes) * level.weights.largestWeight * (1.0 + 0x1p-30);
+    const int64_t middle = w.firstRow + level.lattice.side / 2;
     const int64_t start = middle < w.rowBegin ? w.rowBegin : middle >= w.rowEnd ? w.rowEnd - 1 : middle;
     double part = 0.0;
     for (int64_t k = 0; k < w.rowEnd - w.rowBegin; ++k) {
         // start, then the other rows in order
         const int64_t i = k == 0 ? start : w.rowBegin + k - 1 + (w.rowBegin + k - 1 >= start);
         const LatticeRow row(level, w, i);
-        part += latticeRowSum(row.labs, row.spatial, n, centreLab, level.rangeWeights);
+        part += latticeRowSum(row.labs, row.spatial, n, centreLab, level.weights.range);
         if (singleDepthDecides(level, votes, part * (1.0 - 0x1p-30), upper)) {
-            *peak = level.histogramBase + p.firstBin + (level.fullBinCount - 1) / 2;
+            *peak = level.bins.base + p.firstBin + (level.votes.fullBinCount - 1) / 2;
             return true;
         }
     }
@@ -504,14 +504,14 @@ void tallyLattice(const LevelView &level, uint32_t centreLab, const LatticeWindo
         return;
     for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
         const LatticeRow row(level, w, i);
-        if (level.latticeRun[latticeIndex(level, i, w.columnBegin)] >= n) {
-            tally.add(level.slotSamples + row.slots[0],
-                      latticeRowSum(row.labs, row.spatial, n, centreLab, level.rangeWeights), n);
+        if (level.lattice.run[latticeIndex(level, i, w.columnBegin)] >= n) {
+            tally.add(level.lattice.slotSamples + row.slots[0],
+                      latticeRowSum(row.labs, row.spatial, n, centreLab, level.weights.range), n);
         } else {
             for (int64_t j = 0; j < n; ++j)
                 if (row.slots[j] >= 0)
-                    tally.add(level.slotSamples + row.slots[j],
-                              latticeWeight(level.rangeWeights, centreLab, row.labs[j], row.spatial[j]), 1);
+                    tally.add(level.lattice.slotSamples + row.slots[j],
+                              latticeWeight(level.weights.range, centreLab, row.labs[j], row.spatial[j]), 1);
         }
     }
 }
@@ -545,11 +545,11 @@ int32_t peakFromTally(const LevelView &level, CentreScratch &scratch, DepthTally
         *decided = true;
         return 0;
     }
-    if (only && !tally.severalDepths && only->binCount == level.fullBinCount && tally.votes <= maxBoundedVotes
+    if (only && !tally.severalDepths && only->binCount == level.votes.fullBinCount && tally.votes <= maxBoundedVotes
         && singleDepthDecides(level, tally.votes, tally.totalWeight, tally.totalWeight)) {
         scratch.depthWeight[only->depthSlot] = 0.0;
         *decided = true;
-        return level.histogramBase + only->firstBin + (level.fullBinCount - 1) / 2;
+        return level.bins.base + only->firstBin + (level.votes.fullBinCount - 1) / 2;
     }
     if (tally.votes <= maxBoundedVotes)
         return boundedPeak<Vote>(level, scratch, tally.votes, tally.depthCount, decided);
@@ -565,22 +565,22 @@ template <class Vote>
 int32_t estimateCentre(const LevelView &level, CentreScratch &scratch, int64_t rowCount, int64_t cy, int64_t cx,
                        const LatticeWindow &window)
 {
-    if (!level.plainTables)
+    if (!level.weights.plain)
         return estimateCentreWithFullHistogram(level, int32_t(cy), int32_t(cx), scratch);
     auto walk = [&](auto &&visit) {
-        if (level.lattice)
+        if (level.lattice.enabled)
             walkLattice(level, cy, cx, window, visit);
         else
             walkWindow(level, scratch, rowCount, cy, cx, visit);
     };
-    if (level.boundedPeaks && level.depthSlots > 0) {
-        const uint32_t centreLab = level.lab[size_t(cy) * size_t(level.width) + size_t(cx)];
+    if (level.bins.boundedPeaks && level.bins.depthSlots > 0) {
+        const uint32_t centreLab = level.samples.lab[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
         int32_t slot, peak;
-        if (level.lattice && oneSlotWindow(level, window, &slot)
+        if (level.lattice.enabled && oneSlotWindow(level, window, &slot)
             && settleOneDepthWindow(level, centreLab, window, slot, &peak))
             return peak;
         DepthTally tally{scratch};
-        if (level.lattice)
+        if (level.lattice.enabled)
             tallyLattice(level, centreLab, window, tally);
         else
             walk([&](float w, const VotingSample &p) { tally.add(&p, double(w), 1); });
@@ -596,31 +596,31 @@ int32_t estimateCentre(const LevelView &level, CentreScratch &scratch, int64_t r
 template <class Vote>
 void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &scratch)
 {
-    const int64_t W = level.width;
-    const int64_t firstRow = cy - level.rowReach < 0 ? 0 : cy - level.rowReach;
-    const int64_t lastRow = cy + level.rowReach > level.height - 1 ? level.height - 1 : cy + level.rowReach;
+    const int64_t W = level.geometry.width;
+    const int64_t firstRow = cy - level.geometry.rowReach < 0 ? 0 : cy - level.geometry.rowReach;
+    const int64_t lastRow = cy + level.geometry.rowReach > level.geometry.height - 1 ? level.geometry.height - 1 : cy + level.geometry.rowReach;
     int64_t rowCount = 0;
-    if (!level.lattice) {
+    if (!level.lattice.enabled) {
         for (int64_t y = firstRow; y <= lastRow; ++y) {
-            if (level.rowStart[y + 1] > level.rowStart[y]) {
+            if (level.samples.rowStart[y + 1] > level.samples.rowStart[y]) {
                 scratch.rows[rowCount] = y;
-                scratch.cursor[rowCount] = level.rowStart[y];
+                scratch.cursor[rowCount] = level.samples.rowStart[y];
                 ++rowCount;
             }
         }
     }
-    const bool bounded = level.boundedPeaks && level.depthSlots > 0;
+    const bool bounded = level.bins.boundedPeaks && level.bins.depthSlots > 0;
     if (bounded)
-        reserveDepths(scratch, level.lattice ? int64_t(level.latticeSide) * level.latticeSide
-                                             : level.rowStart[lastRow + 1] - level.rowStart[firstRow]);
-    const int64_t s = level.lattice ? level.latticeSpacing : 1;
-    const LatticeSpan rows(cy, level.radius, s);
-    LatticeSpan columns(0, level.radius, s);
-    for (int64_t cx = 0; cx < W; cx += level.stride, columns.advance(level.stride, s)) {
+        reserveDepths(scratch, level.lattice.enabled ? int64_t(level.lattice.side) * level.lattice.side
+                                             : level.samples.rowStart[lastRow + 1] - level.samples.rowStart[firstRow]);
+    const int64_t s = level.lattice.enabled ? level.lattice.spacing : 1;
+    const LatticeSpan rows(cy, level.geometry.radius, s);
+    LatticeSpan columns(0, level.geometry.radius, s);
+    for (int64_t cx = 0; cx < W; cx += level.geometry.stride, columns.advance(level.geometry.stride, s)) {
         const size_t q = size_t(cy) * size_t(W) + size_t(cx);
-        const LatticeWindow window = level.lattice ? latticeWindow(level, rows, columns) : LatticeWindow{};
-        level.depthGrid[q] = estimateCentre<Vote>(level, scratch, rowCount, cy, cx, window);
-        level.validGrid[q] = 1.0f;
+        const LatticeWindow window = level.lattice.enabled ? latticeWindow(level, rows, columns) : LatticeWindow{};
+        level.out.depthGrid[q] = estimateCentre<Vote>(level, scratch, rowCount, cy, cx, window);
+        level.out.validGrid[q] = 1.0f;
     }
 }
 

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cstddef>
 #include <cmath>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <vector>
+#include <stdexcept>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -17,6 +14,7 @@
 #include "filters/border_extension.h"
 #include "filters/histogram_vote.h"
 #include "filters/lab_conversion_fast.h"
+#include "filters/refinement_memory.h"
 #include "filters/row_workers.h"
 #include "filters/unreached_centres.h"
 
@@ -89,46 +87,18 @@ BinRange binsOf(int32_t depth, int32_t relaxation, int32_t depthLevels)
             std::min<int64_t>(int64_t(depthLevels) - 1, int64_t(depth) + reach)};
 }
 
-constexpr int64_t maxDepthSlots = 1 << 16;
-constexpr int64_t maxLatticeWeights = 1 << 22;
-
-bool isPlainWeight(float w)
+// The memory was sized for every level; a level that needs more is a fault.
+void require(bool fits, const char *what)
 {
-    return w >= 0.0f && w <= FLT_MAX;
-}
-
-// What one row contributes to the level's sample lists.
-struct RowSummary {
-    int64_t count = 0;
-    int64_t lowBin = INT64_MAX, highBin = INT64_MIN;        // depth levels voted for
-    int64_t lowKernel = INT64_MAX, highKernel = INT64_MIN;  // bin minus depth
-    int64_t lowDepth = INT64_MAX, highDepth = INT64_MIN;
-    int64_t offLattice = 0;  // voting samples off the lattice of the level's spacing
-};
-
-template <typename T>
-struct FreeDeleter {
-    void operator()(T *p) const { std::free(p); }
-};
-template <typename T>
-using Buffer = std::unique_ptr<T[], FreeDeleter<T>>;
-
-// Uninitialised storage, or zeros, on a cache line boundary.
-template <typename T>
-Buffer<T> allocate(size_t count, bool zero = false)
-{
-    const size_t bytes = (std::max<size_t>(count, 1) * sizeof(T) + 63) / 64 * 64;
-    void *p = std::aligned_alloc(64, bytes);
-    if (!p)
-        throw std::bad_alloc();
-    if (zero)
-        std::memset(p, 0, bytes);
-    return Buffer<T>(static_cast<T *>(p));
+    if (!fits)
+        throw std::length_error(std::string("the refinement's memory is too small for ") + what);
 }
 
 // OpenCV's blur runs on OpenCV's threads (as many as cv::setNumThreads says).
 // A loop nested in one of OpenCV's own runs on the thread that calls it, so
 // with one thread the blur is nested in a loop of one row, on this thread.
+// The destination is the memory's; OpenCV still obtains its kernels and row
+// buffers (a few kilobytes per band of rows) on every call.
 void blurColours(const cv::Mat &source, cv::Mat &blurred, int side, bool callingThreadOnly)
 {
     auto blur = [&](const cv::Range &) {
@@ -140,40 +110,51 @@ void blurColours(const cv::Mat &source, cv::Mat &blurred, int side, bool calling
         blur(cv::Range(0, 1));
 }
 
+// One refinement pass over the levels of a frame.
 struct Refinement {
     const RefinementSettings &settings;
     const WeightTables &tables;
     RowWorkers &workers;
+    RefinementMemory &memory;
     PackedLabRow labRow;
-    int32_t *depthGrid;
-    float *validGrid;
+    const RefinementFrame &frame;
     int32_t H, W;
-    Buffer<uint32_t> lab;  // packed Lab of the current level, where needed
-    Buffer<int64_t> rowStart;
-    std::vector<RowSummary> rows;
 
-    void refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride, int64_t radius);
+    void refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride);
+    LevelGeometry levelGeometry(int32_t spacing, int32_t stride) const;
+    RowSummary summariseSamples(const ColourSource &colours, int32_t spacing, int32_t stride);
+    LevelVotes prepareKernel(const RowSummary &all, bool *plain);
+    LevelWeights prepareSpatialOffsets(const LevelGeometry &geometry, int32_t spacing, bool kernelPlain);
+    LevelLattice buildLattice(const LevelGeometry &geometry, const RowSummary &all, const LevelBins &bins,
+                              int32_t spacing);
+    const float *latticeWeightsByPhase(const LevelGeometry &geometry, int32_t spacing, int64_t side);
+    LevelSamples buildRowLists(const RowSummary &all, const LevelBins &bins);
+    void estimateCentreRows(const LevelView &level);
 };
 
-void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride, int64_t radius)
+LevelGeometry Refinement::levelGeometry(int32_t spacing, int32_t stride) const
 {
-    const WeightTables &t = tables;
-    const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
-    // With an unknown depth, the centres that no vote reaches are marked
-    // after the level, from the grids as they stand now.
-    const bool markUnreached = settings.unknownDepth != noUnknownDepth;
-    std::vector<int64_t> reachTable;
-    VotingSampleCounts reach{W, H, nullptr};
-    if (markUnreached) {
-        reachTable.resize(size_t(votingSampleTableSize(W, H)));
-        reach.table = reachTable.data();
-        countVotingSamples(depthGrid, validGrid, R, depthLevels, reach);
-    }
+    LevelGeometry g;
+    g.width = W;
+    g.height = H;
+    g.stride = stride;
+    g.radius = int64_t(settings.supportSize) * spacing;
+    g.rowReach = int32_t(std::min<int64_t>(g.radius, H - 1));
+    g.columnReach = int32_t(std::min<int64_t>(g.radius, W - 1));
+    return g;
+}
 
-    // Lab where the level reads it (at the centres and the valid positions),
-    // and per row the number and bin reach of the voting samples. A valid
-    // position whose votes all fall outside the depth range adds nothing to
-    // any histogram and is left out.
+// Lab where the level reads it (at the centres and the valid positions), per
+// row the number and bin reach of the voting samples, and their totals; the
+// row lists' starts follow from the counts. A valid position whose votes all
+// fall outside the depth range adds nothing to any histogram and is left out.
+RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spacing, int32_t stride)
+{
+    const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
+    const int32_t *depthGrid = frame.depthGrid;
+    const float *validGrid = frame.validGrid;
+    uint32_t *lab = memory.lab.get();
+    RowSummary *rows = memory.rows.get();
     workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
         for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
             const bool centreRow = y % stride == 0;
@@ -184,7 +165,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
             // The centres of a row of centres are converted several pixels at
             // a time; elsewhere only the valid positions.
             if (centreRow)
-                labOfColumns(labRow, colours, y, W, stride, lab.get() + rowIndex);
+                labOfColumns(labRow, colours, y, W, stride, lab + rowIndex);
             RowSummary summary;
             for (int32_t x = 0; x < W; ++x) {
                 const size_t p = rowIndex + size_t(x);
@@ -211,6 +192,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     });
 
     RowSummary all;
+    int64_t *rowStart = memory.rowStart.get();
     rowStart[0] = 0;
     for (int32_t y = 0; y < H; ++y) {
         const RowSummary &r = rows[size_t(y)];
@@ -223,267 +205,389 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         all.highDepth = std::max(all.highDepth, r.highDepth);
         all.offLattice += r.offLattice;
     }
-    const int64_t sampleCount = rowStart[H];
-    if (sampleCount == 0)
+    all.count = rowStart[H];
+    if (all.count == 0)
         all.lowBin = all.highBin = all.lowKernel = all.highKernel = all.lowDepth = all.highDepth = 0;
-    // Per-centre weights by depth need one slot per depth level in the span.
-    const int32_t depthSlots = all.highDepth - all.lowDepth < maxDepthSlots
-                             ? int32_t(all.highDepth - all.lowDepth + 1) : 0;
-    // Bins lowBin .. highBin are the only ones any centre of the level can
-    // touch; kernel entry k stands for a bin k + lowKernel levels from the
-    // sample's depth, padded with zeros for the vote's overrun.
-    const int32_t histogramBins = int32_t(all.highBin - all.lowBin + 1);
+    return all;
+}
+
+// Kernel entry k stands for a bin k + lowKernel levels from the sample's
+// depth, padded with zeros for the vote's overrun; and what the bounds need
+// of the kernel. *plain: every entry finite and >= 0.
+LevelVotes Refinement::prepareKernel(const RowSummary &all, bool *plain)
+{
+    const float *relaxation = tables.relaxation;
+    const int32_t R = settings.relaxation;
     const size_t kernelSize = size_t(all.highKernel - all.lowKernel + 1) + 2 * voteOverrun;
-    Buffer<double> kernelBuffer = allocate<double>(kernelSize);
-    bool plainTables = true;
+    require(kernelSize <= memory.kernel.count, "the kernel");
+    double *kernel = memory.kernel.get();
+    *plain = true;
     for (size_t k = 0; k < kernelSize; ++k) {
         const int64_t i = int64_t(k) - voteOverrun + all.lowKernel;
         const int64_t distance = i < 0 ? -i : i;
-        kernelBuffer[k] = distance <= int64_t(R) - 1 ? double(t.relaxation[distance]) : 0.0;
-        plainTables = plainTables && isPlainWeight(float(kernelBuffer[k]));
+        kernel[k] = distance <= int64_t(R) - 1 ? double(relaxation[distance]) : 0.0;
+        *plain = *plain && isPlainWeight(float(kernel[k]));
     }
-    const double *kernel = kernelBuffer.get() + voteOverrun;
+    LevelVotes v;
+    v.kernel = kernel + voteOverrun;
+    v.relaxation = R;
     // For a vote that nothing cuts off, the largest share of any other bin.
     const int64_t fullBins = 2 * int64_t(R) - 1;
-    const int32_t fullBinCount = R >= 1 && fullBins <= depthLevels ? int32_t(fullBins) : -1;
-    const double kernelCentre = R >= 1 ? double(t.relaxation[0]) : 0.0;
-    double kernelGap = kernelCentre > 0.0 ? 0.0 : HUGE_VAL;
-    if (fullBinCount > 0 && kernelCentre > 0.0) {
+    v.fullBinCount = R >= 1 && fullBins <= settings.depthLevels ? int32_t(fullBins) : -1;
+    v.kernelCentre = R >= 1 ? double(relaxation[0]) : 0.0;
+    v.kernelGap = v.kernelCentre > 0.0 ? 0.0 : HUGE_VAL;
+    if (v.fullBinCount > 0 && v.kernelCentre > 0.0) {
         for (int32_t i = 1; i < R; ++i)
-            kernelGap = std::max(kernelGap, double(t.relaxation[i]) / kernelCentre);
-        kernelGap = std::nextafter(kernelGap, HUGE_VAL);
+            v.kernelGap = std::max(v.kernelGap, double(relaxation[i]) / v.kernelCentre);
+        v.kernelGap = std::nextafter(v.kernelGap, HUGE_VAL);
     }
+    v.monotoneKernel = true;
+    for (int32_t i = 1; i < R && v.monotoneKernel; ++i)
+        v.monotoneKernel = relaxation[i] <= relaxation[i - 1];
+    double *byDistance = memory.kernelByDistance.get();
+    for (int32_t i = 0; i < R; ++i)
+        byDistance[i] = double(relaxation[i]);
+    byDistance[std::max(R, 0)] = 0.0;
+    v.kernelByDistance = byDistance;
+    double *line = memory.kernelLine.get() + kernelLineReach;
+    for (int32_t i = -kernelLineReach; i <= kernelLineReach; ++i) {
+        const int32_t distance = i < 0 ? -i : i;
+        line[i] = distance < R ? double(relaxation[distance]) : 0.0;
+    }
+    v.kernelLine = line;
+    return v;
+}
 
-    // Spatial table entries by window offset; offsets beyond the frame never occur.
-    const int32_t rowReach = int32_t(std::min<int64_t>(radius, H - 1));
-    const int32_t columnReach = int32_t(std::min<int64_t>(radius, W - 1));
-    Buffer<int64_t> spatialRow = allocate<int64_t>(size_t(2 * rowReach + 1));
-    Buffer<int32_t> spatialColumn = allocate<int32_t>(size_t(2 * columnReach + 1));
-    for (int64_t o = -rowReach; o <= rowReach; ++o)
-        spatialRow[size_t(o + rowReach)] =
+// Spatial table entries by window offset (offsets beyond the frame never
+// occur), and whether the fast paths may run: they need every weight a vote
+// can see finite and >= 0, and no product of a range and a spatial weight
+// above FLT_MAX. The weight tables always are so; tests may plant others,
+// which take the plain path.
+LevelWeights Refinement::prepareSpatialOffsets(const LevelGeometry &g, int32_t spacing, bool kernelPlain)
+{
+    const WeightTables &t = tables;
+    require(g.rowReach <= memory.capacity.rowReach && g.columnReach <= memory.capacity.columnReach,
+            "the spatial offsets");
+    int64_t *spatialRow = memory.spatialRow.get();
+    int32_t *spatialColumn = memory.spatialColumn.get();
+    for (int64_t o = -g.rowReach; o <= g.rowReach; ++o)
+        spatialRow[size_t(o + g.rowReach)] =
             (int64_t(t.spatialRadius) + spatialTableOffset(o, spacing, t.spatialStep)) * t.spatialSide
             + t.spatialRadius;
-    for (int64_t o = -columnReach; o <= columnReach; ++o)
-        spatialColumn[size_t(o + columnReach)] = spatialTableOffset(o, spacing, t.spatialStep);
+    for (int64_t o = -g.columnReach; o <= g.columnReach; ++o)
+        spatialColumn[size_t(o + g.columnReach)] = spatialTableOffset(o, spacing, t.spatialStep);
 
-    // The fast paths need every weight a vote can see finite and >= 0, and
-    // no product of a range and a spatial weight above FLT_MAX. The weight
-    // tables always are so; tests may plant others, which take the plain path.
+    bool plain = kernelPlain;
     float largestRange = 0.0f, largestSpatial = 0.0f;
-    for (int32_t d = 0; d < t.rangeSize && plainTables; ++d) {
-        plainTables = isPlainWeight(t.range[d]);
+    for (int32_t d = 0; d < t.rangeSize && plain; ++d) {
+        plain = isPlainWeight(t.range[d]);
         largestRange = std::max(largestRange, t.range[d]);
     }
-    for (int64_t i = 0; i <= 2 * int64_t(rowReach) && plainTables; ++i) {
-        for (int64_t j = 0; j <= 2 * int64_t(columnReach) && plainTables; ++j) {
+    for (int64_t i = 0; i <= 2 * int64_t(g.rowReach) && plain; ++i) {
+        for (int64_t j = 0; j <= 2 * int64_t(g.columnReach) && plain; ++j) {
             const float spatial = t.spatial[spatialRow[size_t(i)] + spatialColumn[size_t(j)]];
-            plainTables = isPlainWeight(spatial);
+            plain = isPlainWeight(spatial);
             largestSpatial = std::max(largestSpatial, spatial);
         }
     }
-    plainTables = plainTables && double(largestRange) * double(largestSpatial) <= double(FLT_MAX);
+    LevelWeights w;
+    w.range = t.range;
+    w.spatial = t.spatial;
+    w.spatialRow = spatialRow;
+    w.spatialColumn = spatialColumn;
+    w.plain = plain && double(largestRange) * double(largestSpatial) <= double(FLT_MAX);
+    w.largestWeight = double(float(double(largestRange) * double(largestSpatial)));
+    return w;
+}
 
-    // A level whose voting samples all lie on its lattice (every level of
-    // the usual runs, as long as no sample's votes fall out of range) walks
-    // the lattice: per lattice point its Lab and depth slot, per window phase
-    // the spatial weights of the window's lattice points.
-    const int64_t side = 2 * (radius / spacing) + 1;
-    const bool lattice = plainTables && depthSlots > 0 && all.offLattice == 0
-                      && int64_t(spacing) * spacing * side * side <= maxLatticeWeights;
-    const int32_t latticeRows = (H - 1) / spacing + 1, latticeColumns = (W - 1) / spacing + 1;
-    Buffer<uint32_t> latticeLab;
-    Buffer<int32_t> latticeSlot;
-    Buffer<int32_t> latticeRun;
-    Buffer<float> latticeWeights;
-    Buffer<VotingSample> slotSamples;
-    Buffer<VotingSample> samples;
-    // Lattice rows carry margins of points without samples, so that groups of
-    // centres near the frame's sides need no cut.
-    const int32_t latticeMargin = int32_t(side) + 4;
-    const int64_t latticeStride = int64_t(latticeColumns) + 2 * latticeMargin;
-    if (lattice) {
-        const size_t points = size_t(latticeRows) * size_t(latticeStride) + voteLanes;
-        latticeLab = allocate<uint32_t>(points);
-        latticeSlot = allocate<int32_t>(points);
-        latticeRun = allocate<int32_t>(points, true);
-        std::fill(latticeLab.get() + points - voteLanes, latticeLab.get() + points, 0u);
-        std::fill(latticeSlot.get() + points - voteLanes, latticeSlot.get() + points, -1);
-        workers.forRows(0, latticeRows, [&](int64_t firstRow, int64_t endRow, int32_t) {
-            for (int32_t i = int32_t(firstRow); i < endRow; ++i) {
-                uint32_t *labRow = latticeLab.get() + size_t(i) * size_t(latticeStride);
-                int32_t *slotRow = latticeSlot.get() + size_t(i) * size_t(latticeStride);
-                std::fill(labRow, labRow + latticeStride, 0u);
-                std::fill(slotRow, slotRow + latticeStride, -1);
-                for (int32_t j = 0; j < latticeColumns; ++j) {
-                    const size_t p = size_t(i) * spacing * size_t(W) + size_t(j) * spacing;
-                    if (validGrid[p] != 1.0f || binsOf(depthGrid[p], R, depthLevels).empty())
+// Per window phase (where the window starts between lattice points), the
+// spatial weights of the window's lattice points; 0 beyond the radius.
+const float *Refinement::latticeWeightsByPhase(const LevelGeometry &g, int32_t spacing, int64_t side)
+{
+    const size_t perPhase = size_t(side * side);
+    const size_t weightCount = size_t(spacing) * spacing * perPhase + voteLanes;
+    require(weightCount <= memory.latticeWeights.count, "the lattice weights");
+    float *latticeWeights = memory.latticeWeights.get();
+    std::fill(latticeWeights, latticeWeights + weightCount, 0.0f);
+    const WeightTables &t = tables;
+    const int64_t sr = t.spatialRadius, radius = g.radius;
+    for (int64_t rowPhase = 0; rowPhase < spacing; ++rowPhase) {
+        for (int64_t columnPhase = 0; columnPhase < spacing; ++columnPhase) {
+            float *table = latticeWeights + size_t(rowPhase * spacing + columnPhase) * perPhase;
+            for (int64_t di = 0; di < side; ++di) {
+                const int64_t dy = rowPhase - radius + di * spacing;
+                for (int64_t dj = 0; dj < side; ++dj) {
+                    const int64_t dx = columnPhase - radius + dj * spacing;
+                    if (dy > radius || dx > radius)
                         continue;
-                    labRow[latticeMargin + j] = lab[p];
-                    slotRow[latticeMargin + j] = int32_t(depthGrid[p] - all.lowDepth);
-                }
-                int32_t *runRow = latticeRun.get() + size_t(i) * size_t(latticeStride);
-                for (int64_t j = latticeStride - 1; j >= 0; --j)
-                    runRow[j] = slotRow[j] < 0 ? 0
-                              : j + 1 < latticeStride && slotRow[j + 1] == slotRow[j] ? runRow[j + 1] + 1 : 1;
-            }
-        });
-        slotSamples = allocate<VotingSample>(size_t(depthSlots));
-        for (int32_t slot = 0; slot < depthSlots; ++slot) {
-            const int64_t depth = all.lowDepth + slot;
-            const BinRange bins = binsOf(int32_t(depth), R, depthLevels);
-            slotSamples[slot] = VotingSample{0, 0, int32_t(bins.first - all.lowBin),
-                                             int32_t(bins.last - bins.first + 1),
-                                             int32_t(bins.first - depth - all.lowKernel), slot};
-        }
-        const size_t perPhase = size_t(side * side);
-        latticeWeights = allocate<float>(size_t(spacing) * spacing * perPhase + voteLanes, true);
-        for (int64_t rowPhase = 0; rowPhase < spacing; ++rowPhase) {
-            for (int64_t columnPhase = 0; columnPhase < spacing; ++columnPhase) {
-                float *table = latticeWeights.get() + size_t(rowPhase * spacing + columnPhase) * perPhase;
-                const int64_t sr = t.spatialRadius;
-                for (int64_t di = 0; di < side; ++di) {
-                    const int64_t dy = rowPhase - radius + di * spacing;
-                    for (int64_t dj = 0; dj < side; ++dj) {
-                        const int64_t dx = columnPhase - radius + dj * spacing;
-                        if (dy > radius || dx > radius)
-                            continue;
-                        const int64_t tableRow = sr + spatialTableOffset(dy, spacing, t.spatialStep);
-                        const int64_t tableColumn = sr + spatialTableOffset(dx, spacing, t.spatialStep);
-                        table[di * side + dj] = t.spatial[tableRow * t.spatialSide + tableColumn];
-                    }
+                    const int64_t tableRow = sr + spatialTableOffset(dy, spacing, t.spatialStep);
+                    const int64_t tableColumn = sr + spatialTableOffset(dx, spacing, t.spatialStep);
+                    table[di * side + dj] = t.spatial[tableRow * t.spatialSide + tableColumn];
                 }
             }
         }
-    } else {
-        samples = allocate<VotingSample>(size_t(sampleCount));
-        workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
-            for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
-                if (rows[size_t(y)].count == 0)
+    }
+    return latticeWeights;
+}
+
+// Per lattice point its Lab and depth slot (margins of points without
+// samples left and right of each row, so that groups of centres near the
+// frame's sides need no cut), a sample of each depth slot, and per window
+// phase the spatial weights of the window's lattice points.
+LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &all, const LevelBins &bins,
+                                      int32_t spacing)
+{
+    const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
+    const int64_t side = 2 * (g.radius / spacing) + 1;
+    LevelLattice l;
+    l.enabled = true;
+    l.spacing = spacing;
+    l.side = int32_t(side);
+    l.rows = (H - 1) / spacing + 1;
+    l.columns = (W - 1) / spacing + 1;
+    l.margin = int32_t(side) + 4;
+    l.stride = int64_t(l.columns) + 2 * l.margin;
+
+    const size_t points = size_t(l.rows) * size_t(l.stride) + voteLanes;
+    require(points <= memory.latticeLab.count, "the lattice");
+    uint32_t *latticeLab = memory.latticeLab.get();
+    int32_t *latticeSlot = memory.latticeSlot.get();
+    int32_t *latticeRun = memory.latticeRun.get();
+    std::fill(latticeRun + points - voteLanes, latticeRun + points, 0);
+    std::fill(latticeLab + points - voteLanes, latticeLab + points, 0u);
+    std::fill(latticeSlot + points - voteLanes, latticeSlot + points, -1);
+    const int32_t *depthGrid = frame.depthGrid;
+    const float *validGrid = frame.validGrid;
+    const uint32_t *lab = memory.lab.get();
+    workers.forRows(0, l.rows, [&](int64_t firstRow, int64_t endRow, int32_t) {
+        for (int32_t i = int32_t(firstRow); i < endRow; ++i) {
+            uint32_t *labRow = latticeLab + size_t(i) * size_t(l.stride);
+            int32_t *slotRow = latticeSlot + size_t(i) * size_t(l.stride);
+            std::fill(labRow, labRow + l.stride, 0u);
+            std::fill(slotRow, slotRow + l.stride, -1);
+            for (int32_t j = 0; j < l.columns; ++j) {
+                const size_t p = size_t(i) * spacing * size_t(W) + size_t(j) * spacing;
+                if (validGrid[p] != 1.0f || binsOf(depthGrid[p], R, depthLevels).empty())
                     continue;
-                VotingSample *out = samples.get() + rowStart[y];
-                const size_t rowIndex = size_t(y) * size_t(W);
-                for (int32_t x = 0; x < W; ++x) {
-                    const size_t p = rowIndex + size_t(x);
-                    if (validGrid[p] != 1.0f)
-                        continue;
-                    const BinRange bins = binsOf(depthGrid[p], R, depthLevels);
-                    if (bins.empty())
-                        continue;
-                    *out++ = VotingSample{x, lab[p], int32_t(bins.first - all.lowBin),
-                                          int32_t(bins.last - bins.first + 1),
-                                          int32_t(bins.first - depthGrid[p] - all.lowKernel),
-                                          int32_t(depthSlots > 0 ? depthGrid[p] - all.lowDepth : 0)};
-                }
+                labRow[l.margin + j] = lab[p];
+                slotRow[l.margin + j] = int32_t(depthGrid[p] - all.lowDepth);
             }
-        });
+            int32_t *runRow = latticeRun + size_t(i) * size_t(l.stride);
+            for (int64_t j = l.stride - 1; j >= 0; --j)
+                runRow[j] = slotRow[j] < 0 ? 0 : j + 1 < l.stride && slotRow[j + 1] == slotRow[j] ? runRow[j + 1] + 1 : 1;
+        }
+    });
 
+    require(size_t(bins.depthSlots) <= memory.slotSamples.count, "the depth slots");
+    VotingSample *slotSamples = memory.slotSamples.get();
+    for (int32_t slot = 0; slot < bins.depthSlots; ++slot) {
+        const int64_t depth = all.lowDepth + slot;
+        const BinRange range = binsOf(int32_t(depth), R, depthLevels);
+        slotSamples[slot] = VotingSample{0, 0, int32_t(range.first - all.lowBin), int32_t(range.last - range.first + 1),
+                                         int32_t(range.first - depth - all.lowKernel), slot};
     }
 
-    bool monotoneKernel = true;
-    for (int32_t i = 1; i < R && monotoneKernel; ++i)
-        monotoneKernel = t.relaxation[i] <= t.relaxation[i - 1];
-    Buffer<double> kernelByDistance = allocate<double>(size_t(std::max(R, 0)) + 1);
-    for (int32_t i = 0; i < R; ++i)
-        kernelByDistance[i] = double(t.relaxation[i]);
-    kernelByDistance[std::max(R, 0)] = 0.0;
-    Buffer<double> kernelLineBuffer = allocate<double>(2 * size_t(kernelLineReach) + 1);
-    for (int32_t i = -kernelLineReach; i <= kernelLineReach; ++i) {
-        const int32_t distance = i < 0 ? -i : i;
-        kernelLineBuffer[size_t(i + kernelLineReach)] = distance < R ? double(t.relaxation[distance]) : 0.0;
-    }
+    l.weights = latticeWeightsByPhase(g, spacing, side);
+    l.lab = latticeLab;
+    l.slot = latticeSlot;
+    l.run = latticeRun;
+    l.slotSamples = slotSamples;
+    return l;
+}
 
-    const LevelView level{W, H, stride, rowReach, columnReach, rowStart.get(), samples.get(), lab.get(),
-                          t.range, t.spatial, spatialRow.get(), spatialColumn.get(),
-                          kernel, kernelCentre, kernelGap, fullBinCount, int32_t(all.lowBin), histogramBins,
-                          depthLevels,
-                          plainTables, double(float(double(largestRange) * double(largestSpatial))),
-                          monotoneKernel, kernelByDistance.get(),
-                          kernelLineBuffer.get() + kernelLineReach, R, all.lowDepth,
-                          depthSlots, settings.boundedPeaks, lattice, radius, spacing, int32_t(side), latticeRows,
-                          latticeColumns, latticeStride, latticeMargin, latticeLab.get(), latticeSlot.get(),
-                          latticeRun.get(), latticeWeights.get(),
-                          slotSamples.get(), depthGrid, validGrid};
+// The voting samples of each row, columns ascending, from the rows' starts.
+LevelSamples Refinement::buildRowLists(const RowSummary &all, const LevelBins &bins)
+{
+    const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
+    require(size_t(all.count) <= memory.samples.count, "the row lists");
+    VotingSample *samples = memory.samples.get();
+    const int64_t *rowStart = memory.rowStart.get();
+    const RowSummary *rows = memory.rows.get();
+    const int32_t *depthGrid = frame.depthGrid;
+    const float *validGrid = frame.validGrid;
+    const uint32_t *lab = memory.lab.get();
+    workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+        for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
+            if (rows[size_t(y)].count == 0)
+                continue;
+            VotingSample *out = samples + rowStart[y];
+            const size_t rowIndex = size_t(y) * size_t(W);
+            for (int32_t x = 0; x < W; ++x) {
+                const size_t p = rowIndex + size_t(x);
+                if (validGrid[p] != 1.0f)
+                    continue;
+                const BinRange range = binsOf(depthGrid[p], R, depthLevels);
+                if (range.empty())
+                    continue;
+                *out++ = VotingSample{x, lab[p], int32_t(range.first - all.lowBin),
+                                      int32_t(range.last - range.first + 1),
+                                      int32_t(range.first - depthGrid[p] - all.lowKernel),
+                                      int32_t(bins.depthSlots > 0 ? depthGrid[p] - all.lowDepth : 0)};
+            }
+        }
+    });
+    LevelSamples s;
+    s.rowStart = rowStart;
+    s.list = samples;
+    s.lab = lab;
+    return s;
+}
+
+// The rows of centres, in parallel, each thread with its own scratch.
+void Refinement::estimateCentreRows(const LevelView &level)
+{
+    const RefinementCapacity &c = memory.capacity;
+    require(level.bins.count <= c.histogramBins && level.bins.depthSlots <= c.depthSlots
+                && level.geometry.rowReach <= c.rowReach,
+            "the centres' scratch");
+    require(workers.threadCount() <= int32_t(memory.centres.size()), "the threads");
     const CentreRowEstimator estimateRow = centreRowEstimator(settings.instructions);
-    const int32_t centreRows = (H - 1) / stride + 1;
-    workers.forRows(0, centreRows, [&](int64_t firstRow, int64_t endRow, int32_t) {
-        Buffer<float> histogram = allocate<float>(size_t(histogramBins) + voteOverrun, true);
-        Buffer<double> approximate = allocate<double>(size_t(histogramBins) + voteOverrun, true);
-        Buffer<double> depthWeight = allocate<double>(size_t(depthSlots), true);
-        Buffer<int64_t> cursor = allocate<int64_t>(size_t(2 * rowReach + 1));
-        Buffer<int64_t> windowRows = allocate<int64_t>(size_t(2 * rowReach + 1));
-        CentreScratch scratch{histogram.get(), approximate.get(), depthWeight.get(), cursor.get(),
-                              windowRows.get(), nullptr, nullptr, 0, nullptr};
-        // Released however the range ends.
-        struct Release {
-            CentreScratch &s;
-            ~Release()
-            {
-                std::free(s.depths);
-                std::free(s.depthSums);
-                std::free(s.fullHistogram);
-            }
-        } release{scratch};
+    const int32_t stride = level.geometry.stride;
+    workers.forRows(0, (H - 1) / stride + 1, [&](int64_t firstRow, int64_t endRow, int32_t thread) {
+        CentreMemory &m = memory.centres[size_t(thread)];
+        CentreScratch scratch{m.histogram.get(), m.approximate.get(), m.depthWeight.get(), m.cursor.get(),
+                              m.rows.get(),      m.depths.get(),      m.depthSums.get(),   int64_t(m.depths.count),
+                              m.fullHistogram.get()};
         for (int64_t i = firstRow; i < endRow; ++i)
             estimateRow(level, int32_t(i * stride), scratch);
     });
+}
+
+void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride)
+{
+    LevelView level;
+    level.geometry = levelGeometry(spacing, stride);
+    level.out = LevelOutput{frame.depthGrid, frame.validGrid};
+    // With an unknown depth, the centres that no vote reaches are marked
+    // after the level, from the grids as they stand now.
+    const bool markUnreached = settings.unknownDepth != noUnknownDepth;
+    const VotingSampleCounts reach{W, H, memory.reachTable.get()};
     if (markUnreached)
-        markUnreachedCentres(reach, stride, radius, settings.unknownDepth, depthGrid, validGrid, workers);
+        countVotingSamples(frame.depthGrid, frame.validGrid, settings.relaxation, settings.depthLevels, reach);
+
+    const RowSummary all = summariseSamples(colours, spacing, stride);
+    bool kernelPlain = false;
+    level.votes = prepareKernel(all, &kernelPlain);
+    level.weights = prepareSpatialOffsets(level.geometry, spacing, kernelPlain);
+    // Bins lowBin .. highBin are the only ones any centre of the level can touch.
+    level.bins.base = int32_t(all.lowBin);
+    level.bins.count = int32_t(all.highBin - all.lowBin + 1);
+    level.bins.depthLevels = settings.depthLevels;
+    level.bins.lowestDepth = all.lowDepth;
+    level.bins.depthSlots = all.highDepth - all.lowDepth < maxDepthSlots ? int32_t(all.highDepth - all.lowDepth + 1)
+                                                                         : 0;
+    level.bins.boundedPeaks = settings.boundedPeaks;
+    level.samples.rowStart = memory.rowStart.get();
+    level.samples.lab = memory.lab.get();
+    // A level whose voting samples all lie on its lattice (every level of
+    // the usual runs, as long as no sample's votes fall out of range) walks
+    // the lattice.
+    const int64_t side = 2 * (level.geometry.radius / spacing) + 1;
+    if (level.weights.plain && level.bins.depthSlots > 0 && all.offLattice == 0
+        && int64_t(spacing) * spacing * side * side <= maxLatticeWeights)
+        level.lattice = buildLattice(level.geometry, all, level.bins, spacing);
+    else
+        level.samples = buildRowLists(all, level.bins);
+    estimateCentreRows(level);
+    if (markUnreached)
+        markUnreachedCentres(reach, stride, level.geometry.radius, settings.unknownDepth, frame.depthGrid,
+                             frame.validGrid, workers);
+}
+
+// The colours of each level: the planes for the finest, the blur of the
+// interleaved frame (always the unblurred one: blurs do not accumulate) for
+// the coarser ones.
+void refineLevels(Refinement &r, int32_t scale)
+{
+    const RefinementFrame &f = r.frame;
+    RefinementMemory &m = r.memory;
+    cv::Mat source = m.source;
+    if (scale >= 4 && m.shape.interleavedColour) {
+        source = cv::Mat(r.H, r.W, CV_8UC3, const_cast<uint8_t *>(f.bgr), size_t(f.bgrRowStep));
+    } else if (scale >= 4) {
+        r.workers.forRows(0, r.H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+            for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
+                uint8_t *row = source.ptr<uint8_t>(y);
+                const size_t i = size_t(y) * size_t(r.W);
+                for (int32_t x = 0; x < r.W; ++x) {
+                    row[3 * x + 0] = f.blue[i + x];
+                    row[3 * x + 1] = f.green[i + x];
+                    row[3 * x + 2] = f.red[i + x];
+                }
+            }
+        });
+    }
+    size_t level = 0;
+    for (int32_t spacing = scale; spacing > 1; spacing /= 2, ++level) {
+        const int32_t stride = spacing / 2;
+        ColourSource colours{f.blue, f.green, f.red, 1, r.W};
+        if (stride >= 2) {
+            blurColours(source, m.blurred, 2 * stride + 1, r.workers.threadCount() == 1);
+            colours = ColourSource{m.blurred.data, m.blurred.data + 1, m.blurred.data + 2, 3,
+                                   ptrdiff_t(m.blurred.step)};
+        }
+        if (f.border)
+            estimateBorderCentres(*f.border, level, r.settings, r.tables, r.workers,
+                                  BorderColours{colours.blue, colours.green, colours.red, colours.pixelStep,
+                                                colours.rowStep},
+                                  f.depthGrid, f.validGrid, spacing);
+        r.refineLevel(colours, spacing, stride);
+        if (f.border)
+            writeBorderCentres(*f.border, level, f.depthGrid);
+    }
+}
+
+// After a refinement that did not finish, the centres' scratch may hold
+// partial sums; it must be zero when a level begins.
+void clearCentreScratch(RefinementMemory &m)
+{
+    for (CentreMemory &c : m.centres) {
+        std::fill(c.histogram.get(), c.histogram.get() + c.histogram.count, 0.0f);
+        std::fill(c.approximate.get(), c.approximate.get() + c.approximate.count, 0.0);
+        std::fill(c.depthWeight.get(), c.depthWeight.get() + c.depthWeight.count, 0.0);
+        if (c.fullHistogram.get())
+            std::fill(c.fullHistogram.get(), c.fullHistogram.get() + c.fullHistogram.count, 0.0f);
+    }
 }
 
 } // namespace
+
+JointHistogramRefiner::JointHistogramRefiner(const RefinementSettings &settings, const WeightTables &tables,
+                                             const RefinementShape &shape)
+    : settings_(settings), tables_(tables), memory_(obtainRefinementMemory(settings, tables, shape))
+{
+}
+
+JointHistogramRefiner::~JointHistogramRefiner() = default;
+
+void JointHistogramRefiner::refine(RowWorkers &workers, const RefinementFrame &frame)
+{
+    RefinementMemory &m = *memory_;
+    const RefinementShape &shape = m.shape;
+    if (shape.width <= 0 || shape.height <= 0 || shape.scale <= 1)
+        return;
+    if (dirty_)
+        clearCentreScratch(m);
+    dirty_ = true;
+    Refinement r{settings_, tables_, workers, m, packedLabRowFor(settings_.instructions), frame, shape.height,
+                 shape.width};
+    refineLevels(r, shape.scale);
+    dirty_ = false;
+}
 
 void refineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables, RowWorkers &workers,
                             const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
                             int32_t *depthGrid, float *validGrid,
                             int32_t scale, int32_t colorHeight, int32_t colorWidth, BorderExtension *border)
 {
-    const int32_t H = colorHeight;
-    const int32_t W = colorWidth;
-    if (W <= 0 || H <= 0 || scale <= 1)
+    if (colorWidth <= 0 || colorHeight <= 0 || scale <= 1)
         return;
-    const size_t pixelCount = size_t(W) * size_t(H);
-
-    Refinement refinement{settings, tables, workers, packedLabRowFor(settings.instructions), depthGrid,
-                          validGrid, H, W, allocate<uint32_t>(pixelCount),
-                          allocate<int64_t>(size_t(H) + 1), std::vector<RowSummary>(size_t(H))};
-
-    // The interleaved frame is only needed by blurred levels (scale 4 and up).
-    cv::Mat sourceImage, workImage;
-    int32_t spacing = scale;
-    size_t level = 0;
-    while (spacing > 1) {
-        const int32_t stride = spacing / 2;
-        const int64_t radius = int64_t(settings.supportSize) * spacing;
-        ColourSource colours{bluePlane, greenPlane, redPlane, 1, W};
-        if (stride >= 2) {
-            if (sourceImage.empty()) {
-                sourceImage.create(H, W, CV_8UC3);
-                workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
-                    for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
-                        uint8_t *row = sourceImage.ptr<uint8_t>(y);
-                        const size_t i = size_t(y) * size_t(W);
-                        for (int32_t x = 0; x < W; ++x) {
-                            row[3 * x + 0] = bluePlane[i + x];
-                            row[3 * x + 1] = greenPlane[i + x];
-                            row[3 * x + 2] = redPlane[i + x];
-                        }
-                    }
-                });
-            }
-            // Always from the unblurred frame: blurs do not accumulate over levels.
-            blurColours(sourceImage, workImage, 2 * stride + 1, workers.threadCount() == 1);
-            colours = ColourSource{workImage.data, workImage.data + 1, workImage.data + 2, 3,
-                                   ptrdiff_t(workImage.step)};
-        }
-        if (border)
-            estimateBorderCentres(*border, level, settings, tables, workers,
-                                  BorderColours{colours.blue, colours.green, colours.red, colours.pixelStep,
-                                                colours.rowStep},
-                                  depthGrid, validGrid, spacing);
-        refinement.refineLevel(colours, spacing, stride, radius);
-        if (border)
-            writeBorderCentres(*border, level, depthGrid);
-        spacing = stride;
-        ++level;
-    }
+    RefinementShape shape;
+    shape.width = colorWidth;
+    shape.height = colorHeight;
+    shape.scale = scale;
+    shape.threads = workers.threadCount();
+    JointHistogramRefiner refiner(settings, tables, shape);
+    refiner.refine(workers,
+                   RefinementFrame{redPlane, greenPlane, bluePlane, nullptr, 0, depthGrid, validGrid, border});
 }

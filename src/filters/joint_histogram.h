@@ -1,7 +1,9 @@
 // Coarse-to-fine filling of the depth grid by a colour-guided joint-histogram vote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "filters/instruction_sets.h"
 #include "filters/unknown_depth.h"
@@ -9,6 +11,7 @@
 
 class RowWorkers;
 struct BorderExtension;
+struct RefinementMemory;
 
 struct RefinementSettings {
     int32_t depthLevels = 256;  // bins of the histogram: depths 0 .. levels - 1
@@ -21,10 +24,54 @@ struct RefinementSettings {
     bool boundedPeaks = true;   // settle most peaks by proven bounds instead of the exact vote
 };
 
+// The frames a refiner takes, for sizing its memory once.
+struct RefinementShape {
+    int32_t width = 0, height = 0, scale = 0;
+    int32_t threads = 1;        // the RowWorkers' thread count
+    // The depths of the valid positions when refinement begins.
+    int64_t lowestDepth = INT32_MIN, highestDepth = INT32_MAX;
+    // Valid positions only on the lattice of the scale, as placement leaves them.
+    bool validOnLattice = false;
+    // The caller passes the interleaved colour frame too (no copy is made).
+    bool interleavedColour = false;
+};
+
+// One frame's colours and grids. bgr (with interleavedColour): W x H pixels
+// of blue, green, red, rows bgrRowStep bytes apart, the same as the planes.
+// With border (configured for the same sizes), ghost samples extend the
+// frame (border_extension.h).
+struct RefinementFrame {
+    const uint8_t *red, *green, *blue;
+    const uint8_t *bgr = nullptr;
+    ptrdiff_t bgrRowStep = 0;
+    int32_t *depthGrid;
+    float *validGrid;
+    BorderExtension *border = nullptr;
+};
+
 // Fills depthGrid and validGrid level by level from scale down to stride 1,
-// with the weights of tables (a layout for settings' K and R).
-// scale <= 1 leaves both grids unchanged. With border (configured for the
-// same sizes), ghost samples extend the frame (border_extension.h).
+// with the weights of tables (a layout for settings' K and R), in memory
+// obtained once. scale <= 1 leaves both grids unchanged.
+class JointHistogramRefiner {
+public:
+    // Throws std::bad_alloc when the memory cannot be had.
+    JointHistogramRefiner(const RefinementSettings &settings, const WeightTables &tables,
+                          const RefinementShape &shape);
+    ~JointHistogramRefiner();
+    JointHistogramRefiner(const JointHistogramRefiner &) = delete;
+    JointHistogramRefiner &operator=(const JointHistogramRefiner &) = delete;
+
+    // workers must have the shape's thread count. Allocates nothing.
+    void refine(RowWorkers &workers, const RefinementFrame &frame);
+
+private:
+    RefinementSettings settings_;
+    WeightTables tables_;
+    std::unique_ptr<RefinementMemory> memory_;
+    bool dirty_ = false;  // a refinement was cut short: the scratch must be cleared
+};
+
+// One frame with memory sized for it alone: any valid positions, planes only.
 void refineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables, RowWorkers &workers,
                             const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
                             int32_t *depthGrid, float *validGrid,

@@ -1,5 +1,8 @@
 #include "run/frame_writer.h"
 
+#include <cstdio>
+#include <exception>
+
 #include "io/frame_sink.h"
 
 FrameWriter::FrameWriter(FrameSink &sink) : sink_(sink), thread_([this] { run(); }) {}
@@ -46,7 +49,13 @@ void FrameWriter::run()
         const int32_t frameNumber = frameNumber_;
         const cv::Mat depth = depth_;
         lock.unlock();
-        const bool written = sink_.write(frameNumber, depth);
+        bool written = false;
+        try {
+            written = sink_.write(frameNumber, depth);
+        } catch (const std::exception &e) {
+            // Not this thread's end: the frame counts as not written.
+            std::fprintf(stderr, "depthup: error: frame %d cannot be written: %s\n", frameNumber, e.what());
+        }
         lock.lock();
         written_ = written;
         pending_ = false;

@@ -7,6 +7,7 @@
 
 #include "io/ppm_writer.h"
 #include "run/command_line.h"
+#include "run/opencv_threads.h"
 #include "run/output_directory.h"
 #include "run/parameter_checks.h"
 #include "run/parameter_file.h"
@@ -196,15 +197,6 @@ bool readSettings(const CommandLine &line, Settings *s)
     return true;
 }
 
-// One thread means no worker threads at all: the filters run on this one.
-void useThreads(int count)
-{
-    if (count == 1)
-        cv::setNumThreads(0);
-    else if (count > 1)
-        cv::setNumThreads(count);
-}
-
 // Settings that are accepted but can hardly be what was meant.
 void warnAboutParameters(const RunParameters &p)
 {
@@ -280,7 +272,12 @@ int main(int argc, char **argv)
     warnAboutParameters(parameters);
     if (settings.checkOnly)
         return checkInputs(parameters) ? exitSuccess : exitRefused;
-    useThreads(settings.threads);
+    // The upsampler starts its own threads; OpenCV's loops (its blur) get as many.
+    const std::string threadProblem = runOpenCvOnOwnThreads(settings.threads);
+    if (!threadProblem.empty()) {
+        std::fprintf(stderr, "depthup: error: %s\n", threadProblem.c_str());
+        return exitRefused;
+    }
     installTemporaryFileCleanup();
     return upsampleSequence(parameters);
 }

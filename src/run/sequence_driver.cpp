@@ -149,6 +149,21 @@ bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFram
     return true;
 }
 
+// Whatever still goes wrong with a frame (memory to decode it, an exception
+// from OpenCV) fails that frame alone.
+bool filterFrameSafely(depthup::Upsampler &upsampler, int32_t frameNumber, DecodeAhead &ahead, cv::Mat &out,
+                       DepthLevelsWarning &levelsWarning, FrameLog &log)
+{
+    try {
+        return filterFrame(upsampler, frameNumber, ahead.next(), out, levelsWarning, log);
+    } catch (const std::bad_alloc &) {
+        log.error("depthup: error: frame " + std::to_string(frameNumber) + ": cannot allocate its memory\n");
+    } catch (const std::exception &e) {
+        log.error("depthup: error: frame " + std::to_string(frameNumber) + ": " + e.what() + "\n");
+    }
+    return false;
+}
+
 std::string framesText(int32_t count)
 {
     return count == 1 ? "the 1 frame" : "the " + std::to_string(count) + " frames";
@@ -185,21 +200,16 @@ bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int 
 // the frame before it is written, so they come in their turn. False when a
 // stream output ended the run at a frame that failed.
 bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsampler &upsampler, cv::Mat (&outputs)[2],
-                   int *failed)
+                   DecodeAhead &ahead, FrameWriter &writer, int *failed)
 {
     DepthLevelsWarning levelsWarning(run.filter);
-    DecodeAhead ahead([&streams](int32_t frameNumber) { return decodeFrames(streams, frameNumber); },
-                      run.startFrame, run.frameCount,
-                      framesAhead(run.filter.threads,
-                                  int64_t(run.filter.colorSize.width) * run.filter.colorSize.height));
-    FrameWriter writer(*streams.output);
     int32_t writing = -1;  // the frame the writer has, if any
     for (int32_t i = 0; i < run.frameCount; ++i) {
         const int32_t frameNumber = run.startFrame + i;
         FrameLog log;
         log.out("\nStarting " + std::to_string(frameNumber) + "\n");
         cv::Mat &out = outputs[i % 2];
-        const bool filtered = filterFrame(upsampler, frameNumber, ahead.next(), out, levelsWarning, log);
+        const bool filtered = filterFrameSafely(upsampler, frameNumber, ahead, out, levelsWarning, log);
         if (!writtenBefore(writer, writing, *streams.output, failed))
             return false;
         log.flush();
@@ -247,11 +257,24 @@ int upsampleSequence(const RunParameters &run)
         printError("cannot allocate the output frame");
         return exitRefused;
     }
+    // The decoding and writing threads, started before the first frame too.
+    std::unique_ptr<DecodeAhead> ahead;
+    std::unique_ptr<FrameWriter> writer;
+    try {
+        ahead = std::make_unique<DecodeAhead>(
+            [&streams](int32_t frameNumber) { return decodeFrames(streams, frameNumber); }, run.startFrame,
+            run.frameCount,
+            framesAhead(run.filter.threads, int64_t(run.filter.colorSize.width) * run.filter.colorSize.height));
+        writer = std::make_unique<FrameWriter>(*streams.output);
+    } catch (const std::exception &e) {
+        printError(std::string("cannot allocate the decoding and writing threads: ") + e.what());
+        return exitRefused;
+    }
     std::printf("\n\nPer frame depth upsampling\n");
 
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0;
-    if (!processFrames(run, streams, *upsampler, outputs, &failed))
+    if (!processFrames(run, streams, *upsampler, outputs, *ahead, *writer, &failed))
         return exitFrameFailed;
     int32_t written = streams.output->finish();
     if (written < 0) {

@@ -1,6 +1,7 @@
 #include "support/test_files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,7 +51,8 @@ bool fileExists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-ToolRun runTool(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
+ToolRun runTool(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                uint64_t addressSpaceLimit)
 {
     ToolRun run;
     char outName[] = "/tmp/depthup-test-out-XXXXXX";
@@ -63,6 +65,9 @@ ToolRun runTool(const std::string &program, const std::vector<std::string> &args
         dup2(errFd, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
+        const struct rlimit limit = {rlim_t(addressSpaceLimit), rlim_t(addressSpaceLimit)};
+        if (addressSpaceLimit && setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(127);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args)
@@ -74,6 +79,7 @@ ToolRun runTool(const std::string &program, const std::vector<std::string> &args
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.signalled = WIFSIGNALED(status);
     close(outFd);
     close(errFd);
     run.out = readFileBytes(outName);

@@ -1,6 +1,7 @@
 // Scratch directories, files and runs of the built tools for the tests.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,15 @@ bool fileExists(const std::string &path);
 
 struct ToolRun {
     int exitStatus = -1;  // 128 + signal number when killed by a signal
+    bool signalled = false;
     std::string out;
     std::string err;
 };
 
-// Runs program with args (no shell), in directory cwd when not empty.
+// Runs program with args (no shell), in directory cwd when not empty, with
+// its address space limited to that many bytes when not 0.
 ToolRun runTool(const std::string &program, const std::vector<std::string> &args,
-                const std::string &cwd = "");
+                const std::string &cwd = "", uint64_t addressSpaceLimit = 0);
 
 // A parameter file's text from its fourteen values, each as "value \tcomment\n".
 std::string parameterText(const std::vector<std::string> &values);
