@@ -424,16 +424,19 @@ void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDe
 TEST(DifferentialSnapping, SameSamplesAsTheReference)
 {
     for (const Case &k : cases(101, caseCount(1200))) {
-        SCOPED_TRACE(describe(k));
         const Frame input = frameFor(k);
+        // No unknown depth, 0, or a depth the frame holds.
+        SnapSettings settings;
+        settings.unknownDepth = k.seed % 3 == 0 ? noUnknownDepth : k.seed % 3 == 1 ? 0 : std::max(input.depth[0], 0);
+        SCOPED_TRACE(describe(k) + " unknown " + std::to_string(settings.unknownDepth));
         Frame expected = input;
         referenceSnapEdgeSamples(k.H, k.W, k.scale, expected.red.data(), expected.green.data(),
-                                 expected.blue.data(), expected.depth.data());
+                                 expected.blue.data(), expected.depth.data(), settings.unknownDepth);
         for (int threads : {1, 2, 3}) {
             RowWorkers workers(threads);
             Frame actual = input;
             snapEdgeSamples(k.H, k.W, k.scale, actual.red.data(), actual.green.data(), actual.blue.data(),
-                            actual.depth.data(), SnapSettings(), workers);
+                            actual.depth.data(), settings, workers);
             ASSERT_TRUE(sameGrids(expected, actual)) << "threads " << threads;
         }
     }
@@ -468,6 +471,11 @@ TEST(DifferentialRefinement, SameGridsAsTheReference)
         {1, 1, 2, 4, 12, 400, 30, 30, ImageKind::noise, DepthKind::random, ValidKind::lattice, 6},
     };
     all.insert(all.begin(), std::begin(extremes), std::end(extremes));
+    // At scale 1 both sides return at once; those cases take scale 10
+    // instead (levels of spacing 10, 5 and 2, off each other's lattices).
+    for (Case &k : all)
+        if (k.scale == 1)
+            k.scale = 10;
     for (const Case &k : all) {
         SCOPED_TRACE(describe(k));
         const Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
@@ -524,9 +532,11 @@ TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
     for (const Case &base : cases(505, caseCount(600))) {
         Case k = base;
         k.valid = ValidKind::lattice;
-        SCOPED_TRACE(describe(k));
+        // A third of the cases mark depth 0 (which most kinds of depth hold) unknown.
+        const int32_t unknown = k.seed % 3 == 0 ? 0 : noUnknownDepth;
+        SCOPED_TRACE(describe(k) + " unknown " + std::to_string(unknown));
         std::mt19937 random(k.seed);
-        Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS);
+        Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS, unknown);
         LowDepth low{{}, (k.W - 1) / k.scale + 1, (k.H - 1) / k.scale + 1, k.scale};
         Frame f{k.W, k.H, {}, {}, {}, {}, {}};
         paintImage(f, k.image, random);

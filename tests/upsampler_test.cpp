@@ -15,17 +15,6 @@
 
 namespace {
 
-// The depth plane of a P6 frame the tool wrote (its three channels are equal).
-std::vector<uint8_t> ppmPlane(const std::string &path, size_t pixels)
-{
-    const std::string bytes = readFileBytes(path);
-    std::vector<uint8_t> plane(pixels);
-    const size_t header = bytes.size() - 3 * pixels;
-    for (size_t i = 0; i < pixels; ++i)
-        plane[i] = uint8_t(bytes[header + 3 * i]);
-    return plane;
-}
-
 // A copy of the image whose rows lie `padding` bytes further apart.
 cv::Mat padded(const cv::Mat &image, int padding)
 {

@@ -96,3 +96,13 @@ std::string parameterText(const std::vector<std::string> &values)
         text += v + " \tcomment\n";
     return text;
 }
+
+std::vector<uint8_t> ppmPlane(const std::string &path, size_t pixels)
+{
+    const std::string bytes = readFileBytes(path);
+    std::vector<uint8_t> plane(pixels);
+    const size_t header = bytes.size() - 3 * pixels;
+    for (size_t i = 0; i < pixels; ++i)
+        plane[i] = uint8_t(bytes[header + 3 * i]);
+    return plane;
+}

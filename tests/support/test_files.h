@@ -31,5 +31,9 @@ struct ToolRun {
 ToolRun runTool(const std::string &program, const std::vector<std::string> &args,
                 const std::string &cwd = "", uint64_t addressSpaceLimit = 0);
 
+// The depth plane of a P6 frame of that many pixels the tool wrote (its
+// three channels are equal).
+std::vector<uint8_t> ppmPlane(const std::string &path, size_t pixels);
+
 // A parameter file's text from its fourteen values, each as "value \tcomment\n".
 std::string parameterText(const std::vector<std::string> &values);
