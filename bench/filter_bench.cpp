@@ -203,7 +203,9 @@ int main(int argc, char **argv)
     std::vector<double> perFrame;
     for (int r = 0; r < o.repeat; ++r) {
         double total = 0;
-        for (const Frame &f : frames) {
+        // With peers, the first frame once untimed first (see below).
+        for (int64_t k = peerTimes.empty() ? 0 : -1; k < int64_t(frames.size()); ++k) {
+            const Frame &f = frames[size_t(k < 0 ? 0 : k)];
             for (int32_t y = 0; y < H; ++y) {
                 const uint8_t *p = f.color.ptr<uint8_t>(y);
                 for (int32_t x = 0; x < W; ++x) {
@@ -229,11 +231,16 @@ int main(int argc, char **argv)
                 refineByJointHistogram(setup.settings, setup.tables, workers, red.data(), green.data(),
                                        blue.data(), depthGrid.data(), validGrid.data(), scale, H, W);
             }
-            total += now(o.cpuTime) - start;
+            if (k >= 0)
+                total += now(o.cpuTime) - start;
         }
         perFrame.push_back(total / double(frames.size()));
-        // The peers in the same pass, so that the machine's load is shared alike.
+        // The peers in the same pass, so that the machine's load is shared
+        // alike. Each is run once untimed first, as depthup's frames follow
+        // one another: a method timed right after another would find its
+        // threads asleep and the other's still spinning.
         for (PeerTimes &p : peerTimes) {
+            peers::timePeer(p.peer, peerInputs.front(), peerSettings);
             double peerTotal = 0;
             for (const peers::Input &input : peerInputs)
                 peerTotal += peers::timePeer(p.peer, input, peerSettings);
