@@ -54,9 +54,10 @@ TEST(FramePipeline, EachFrameAsARunOfItsOwnWithMessagesInTurn)
         const ToolRun run = runTool(depthupBinary(), {"--threads", threads, dir / "p.txt"});
         EXPECT_EQ(run.exitStatus, 1) << run.err;
         for (int32_t n = 0; n < frames; ++n) {
-            if (n != 4 && n != 6)
+            if (n != 4 && n != 6) {
                 EXPECT_EQ(readFileBytes(framePath(dir, "out_", n, "ppm")),
                           readFileBytes(framePath(dir, "alone_", n, "ppm"))) << n;
+            }
         }
         EXPECT_FALSE(fileExists(framePath(dir, "out_", 6, "ppm")));
         const std::string out =

@@ -54,5 +54,7 @@ private:
 // How many frames to decode ahead when the filter runs on `threads` threads
 // (0: every hardware thread), for colour frames of the given pixel count:
 // one per two threads, at least 2 and at most 4 (more only hold memory), and
-// no more than about 64 MB of decoded colour frames hold (but at least 2).
+// no more than about 16 MB of decoded colour frames hold (but at least 2). A
+// 1080p run decoding 4 ahead peaked 20 MB higher than with 2, for no
+// measurable gain in frames per second, so large frames take 2.
 int32_t framesAhead(int32_t threads, int64_t colorPixels);
