@@ -19,11 +19,10 @@
 
 namespace {
 
-const char usage[] =
-    "usage: depthup-decode-bench [--repeat N] [--threads N] FILE...\n"
-    "Decodes each PNG --repeat times (default 20) with each decoder, then with\n"
-    "--threads decoders at once (default: every hardware thread), and prints per\n"
-    "file and decoder: identical pixels, ms per decode, decodes per second.\n";
+const char usage[] = "usage: depthup-decode-bench [--repeat N] [--threads N] FILE...\n"
+                     "Decodes each PNG --repeat times (default 20) with each decoder, then with\n"
+                     "--threads decoders at once (default: every hardware thread), and prints per\n"
+                     "file and decoder: identical pixels, ms per decode, decodes per second.\n";
 
 std::vector<uint8_t> readFile(const char *path)
 {
@@ -116,7 +115,7 @@ double decodesPerSecond(int threads, int repeat, Decode decode)
     return threads * repeat / seconds;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -136,8 +135,8 @@ int main(int argc, char **argv)
         return std::fputs(usage, stderr), 2;
     // OpenCV's own threads stay out of the way of the decoding threads.
     cv::setNumThreads(0);
-    std::printf("%-40s %-6s %-9s %10s %10s %12s %12s\n", "file", "as", "identical", "spng ms", "opencv ms",
-                "spng /s", "opencv /s");
+    std::printf("%-40s %-6s %-9s %10s %10s %12s %12s\n", "file", "as", "identical", "spng ms", "opencv ms", "spng /s",
+                "opencv /s");
     for (const char *file : files) {
         const std::vector<uint8_t> bytes = readFile(file);
         for (bool grey : {false, true}) {

@@ -19,35 +19,34 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "peers.h"
 #include "filters/edge_snapping.h"
 #include "filters/joint_histogram.h"
 #include "filters/row_workers.h"
 #include "filters/sample_placement.h"
 #include "filters/weight_tables.h"
+#include "peers.h"
 #include "support/filter_setup.h"
 #include "support/reference_edge_snapping.h"
 #include "support/reference_joint_histogram.h"
 
 namespace {
 
-const char usage[] =
-    "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [--threads N] [--reference]\n"
-    "                     [--baseline] [--exact-votes] [--levels L] [--support K]\n"
-    "                     [--sigma-i I] [--sigma-s S] [--relaxation R] [--peers LIST]\n"
-    "Reads DIR/color_%04d.png and DIR/depth_%04d.png (8 or 16-bit) for frames 0 .. N-1\n"
-    "(default 1),\n"
-    "runs the filter work of every frame --repeat times (default 3) and prints the\n"
-    "median, lowest and highest milliseconds per frame and the process's peak\n"
-    "resident memory in KB.\n"
-    "  --threads N    0 (default): every hardware thread; 1: the calling thread only\n"
-    "  --reference    the plain reference stages instead of the production ones\n"
-    "  --baseline     the baseline (SSE2) vote even where AVX2 is available\n"
-    "  --exact-votes  never settle a peak by bounds\n"
-    "  --cpu-time     time by the calling thread's processor clock instead of the\n"
-    "                 wall clock (with --threads 1: steadier on a busy machine)\n"
-    "  --peers LIST   also time these peers (comma-separated names, or all):\n"
-    "                 nearest, bilinear, fgs, guided, joint-bilateral, weighted-median\n";
+const char usage[] = "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [--threads N] [--reference]\n"
+                     "                     [--baseline] [--exact-votes] [--levels L] [--support K]\n"
+                     "                     [--sigma-i I] [--sigma-s S] [--relaxation R] [--peers LIST]\n"
+                     "Reads DIR/color_%04d.png and DIR/depth_%04d.png (8 or 16-bit) for frames 0 .. N-1\n"
+                     "(default 1),\n"
+                     "runs the filter work of every frame --repeat times (default 3) and prints the\n"
+                     "median, lowest and highest milliseconds per frame and the process's peak\n"
+                     "resident memory in KB.\n"
+                     "  --threads N    0 (default): every hardware thread; 1: the calling thread only\n"
+                     "  --reference    the plain reference stages instead of the production ones\n"
+                     "  --baseline     the baseline (SSE2) vote even where AVX2 is available\n"
+                     "  --exact-votes  never settle a peak by bounds\n"
+                     "  --cpu-time     time by the calling thread's processor clock instead of the\n"
+                     "                 wall clock (with --threads 1: steadier on a busy machine)\n"
+                     "  --peers LIST   also time these peers (comma-separated names, or all):\n"
+                     "                 nearest, bilinear, fgs, guided, joint-bilateral, weighted-median\n";
 
 struct Options {
     std::string dir;
@@ -102,11 +101,15 @@ bool parse(int argc, char **argv, Options *o)
         };
         if (a == "--dir" && i + 1 < argc)
             o->dir = argv[++i];
-        else if (a == "--frames" ? !number(&o->frames) : a == "--repeat" ? !number(&o->repeat)
-                 : a == "--threads" ? !number(&o->threads) : a == "--levels" ? !number(&o->levels)
-                 : a == "--support" ? !number(&o->support) : a == "--sigma-i" ? !number(&o->sigmaI)
-                 : a == "--sigma-s" ? !number(&o->sigmaS) : a == "--relaxation" ? !number(&o->relaxation)
-                 : false)
+        else if (a == "--frames"       ? !number(&o->frames)
+                 : a == "--repeat"     ? !number(&o->repeat)
+                 : a == "--threads"    ? !number(&o->threads)
+                 : a == "--levels"     ? !number(&o->levels)
+                 : a == "--support"    ? !number(&o->support)
+                 : a == "--sigma-i"    ? !number(&o->sigmaI)
+                 : a == "--sigma-s"    ? !number(&o->sigmaS)
+                 : a == "--relaxation" ? !number(&o->relaxation)
+                                       : false)
             return false;
         else if (a == "--peers") {
             if (i + 1 >= argc || !parsePeers(argv[++i], &o->peers))
@@ -148,7 +151,7 @@ struct Frame {
     cv::Mat color, depth;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -223,13 +226,13 @@ int main(int argc, char **argv)
                 placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers);
             if (o.reference) {
                 referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data());
-                referenceRefineByJointHistogram(setup.settings, setup.tables, red.data(), green.data(),
-                                                blue.data(), depthGrid.data(), validGrid.data(), scale, H, W);
+                referenceRefineByJointHistogram(setup.settings, setup.tables, red.data(), green.data(), blue.data(),
+                                                depthGrid.data(), validGrid.data(), scale, H, W);
             } else {
                 snapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data(), SnapSettings(),
                                 workers, snapResults.data());
-                refineByJointHistogram(setup.settings, setup.tables, workers, red.data(), green.data(),
-                                       blue.data(), depthGrid.data(), validGrid.data(), scale, H, W);
+                refineByJointHistogram(setup.settings, setup.tables, workers, red.data(), green.data(), blue.data(),
+                                       depthGrid.data(), validGrid.data(), scale, H, W);
             }
             if (k >= 0)
                 total += now(o.cpuTime) - start;

@@ -88,12 +88,18 @@ int run(int argc, char **argv)
             return 0;
         }
         const char *value = given.values[0].c_str();
-        if (arg == "params") params = value;
-        else if (arg == "out") out = value;
-        else if (arg == "peer") name = value;
-        else if (arg == "K") k = wholeNumber(value);
-        else if (arg == "sigma-i") sigmaI = wholeNumber(value);
-        else if (arg == "sigma-s") sigmaS = wholeNumber(value);
+        if (arg == "params")
+            params = value;
+        else if (arg == "out")
+            out = value;
+        else if (arg == "peer")
+            name = value;
+        else if (arg == "K")
+            k = wholeNumber(value);
+        else if (arg == "sigma-i")
+            sigmaI = wholeNumber(value);
+        else if (arg == "sigma-s")
+            sigmaS = wholeNumber(value);
     }
     peers::Peer peer;
     if (params.empty() || out.empty() || !peers::peerByName(name, &peer))
@@ -103,8 +109,9 @@ int run(int argc, char **argv)
         throw Failure(file.error);
     const RunParameters &r = file.parameters;
     const depthup::Parameters &p = r.filter;
-    peers::Settings settings{evalmetrics::scaleFromWidths(p.colorSize.width, p.depthSize.width), k >= 0 ? k : p.supportSize,
-                             sigmaI >= 0 ? sigmaI : p.sigmaI, sigmaS >= 0 ? sigmaS : p.sigmaS};
+    peers::Settings settings{evalmetrics::scaleFromWidths(p.colorSize.width, p.depthSize.width),
+                             k >= 0 ? k : p.supportSize, sigmaI >= 0 ? sigmaI : p.sigmaI,
+                             sigmaS >= 0 ? sigmaS : p.sigmaS};
     for (int32_t n = r.startFrame; n < r.startFrame + r.frameCount; ++n) {
         const cv::Mat colour = readFrame(r.colorPrefix, n, cv::IMREAD_COLOR, p.colorSize);
         const cv::Mat depth = readFrame(r.depthPrefix, n, cv::IMREAD_GRAYSCALE, p.depthSize);
@@ -116,7 +123,7 @@ int run(int argc, char **argv)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

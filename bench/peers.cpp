@@ -30,7 +30,7 @@ int radius(const Settings &s)
     return s.support * s.factor;
 }
 
-} // namespace
+}  // namespace
 
 const std::vector<Peer> &allPeers()
 {
@@ -64,8 +64,7 @@ bool peerByName(const std::string &name, Peer *peer)
 
 Input prepareInput(const cv::Mat &color, const cv::Mat &lowDepth, const Settings &settings)
 {
-    return Input{color, lowDepth,
-                 evalmetrics::upsampleBilinear(lowDepth, settings.factor, color.cols, color.rows)};
+    return Input{color, lowDepth, evalmetrics::upsampleBilinear(lowDepth, settings.factor, color.cols, color.rows)};
 }
 
 cv::Mat runPeer(Peer peer, const Input &input, const Settings &s)
@@ -103,4 +102,4 @@ double timePeer(Peer peer, const Input &input, const Settings &settings)
     return ms;
 }
 
-} // namespace peers
+}  // namespace peers

@@ -72,4 +72,4 @@ cv::Mat runPeer(Peer peer, const Input &input, const Settings &settings);
 // Milliseconds of one runPeer call.
 double timePeer(Peer peer, const Input &input, const Settings &settings);
 
-} // namespace peers
+}  // namespace peers

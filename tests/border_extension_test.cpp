@@ -41,15 +41,14 @@ struct Scene {
         ASSERT_TRUE(cv::imwrite(frame("depth_", n, "png"), depth));
     }
     // Runs depthup with the options; the frames come back as grey planes.
-    std::vector<cv::Mat> run(const std::string &tag, std::vector<std::string> options, int k = 1,
-                             int sigmaS = 1) const
+    std::vector<cv::Mat> run(const std::string &tag, std::vector<std::string> options, int k = 1, int sigmaS = 1) const
     {
         const std::string params = dir / (tag + ".params");
-        writeTextFile(params, parameterText({dir / "color_", dir / "depth_", dir / (tag + "_"), "0",
-                                             std::to_string(frames), std::to_string(width),
-                                             std::to_string(height), std::to_string((width - 1) / scale + 1),
-                                             std::to_string((height - 1) / scale + 1), "256", std::to_string(k),
-                                             "10", std::to_string(sigmaS), "9"}));
+        writeTextFile(params,
+                      parameterText({dir / "color_", dir / "depth_", dir / (tag + "_"), "0", std::to_string(frames),
+                                     std::to_string(width), std::to_string(height),
+                                     std::to_string((width - 1) / scale + 1), std::to_string((height - 1) / scale + 1),
+                                     "256", std::to_string(k), "10", std::to_string(sigmaS), "9"}));
         options.push_back(params);
         const ToolRun r = runTool(depthupBinary(), options);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -108,10 +107,10 @@ TEST(BorderExtension, ChangesNothingAwayFromTheEdgesAndNothingAcrossThreads)
     ScratchDirectory dir("border-gen");
     for (int scale : {4, 8}) {
         SCOPED_TRACE("scale " + std::to_string(scale));
-        const ToolRun gen =
-            runTool(std::string(buildDirectory()) + "/depthup-gen",
-                    {"--width", "128", "--height", "96", "--scale", std::to_string(scale), "--frames", "1", "--out",
-                     dir.path, "--params", dir / "p.txt", "--support", "1", "--sigma-s", "1"});
+        const ToolRun gen = runTool(std::string(buildDirectory()) + "/depthup-gen",
+                                    {"--width", "128", "--height", "96", "--scale", std::to_string(scale), "--frames",
+                                     "1", "--out", dir.path, "--params", dir / "p.txt", "--support", "1", "--sigma-s",
+                                     "1"});
         ASSERT_EQ(gen.exitStatus, 0) << gen.err;
         auto output = [&](std::vector<std::string> options) {
             options.push_back(dir / "p.txt");
@@ -160,4 +159,4 @@ TEST(BorderExtension, RefusesAnUnknownMode)
     EXPECT_EQ(missing.exitStatus, 2);
 }
 
-} // namespace
+}  // namespace

@@ -34,10 +34,10 @@
 #include "filters/row_workers.h"
 #include "filters/sample_placement.h"
 #include "support/filter_setup.h"
-#include "support/reference_edge_snapping.h"
 #include "support/paths.h"
-#include "support/sanitizers.h"
+#include "support/reference_edge_snapping.h"
 #include "support/reference_joint_histogram.h"
+#include "support/sanitizers.h"
 #include "support/test_files.h"
 
 namespace {
@@ -83,8 +83,7 @@ std::vector<Mode> modes()
 std::string describe(const Mode &m)
 {
     std::ostringstream s;
-    s << instructionSetName(m.instructions) << (m.boundedPeaks ? " bounded" : " exact") << " threads "
-      << m.threads;
+    s << instructionSetName(m.instructions) << (m.boundedPeaks ? " bounded" : " exact") << " threads " << m.threads;
     return s.str();
 }
 
@@ -135,9 +134,9 @@ TEST(DifferentialLab, EveryColourPackedAsConvertImageToLabGivesIt)
             const uint32_t single = packedLabOf(blue[i], green[i], red[i]);
             if (fromPlanes[i] != expected || fromImage[i] != expected || single != expected) {
                 ++wrong;
-                ADD_FAILURE() << "colour (r, g, b) = (" << int(red[i]) << ", " << int(green[i]) << ", "
-                              << int(blue[i]) << "): expected " << expected << ", rows " << fromPlanes[i] << " / "
-                              << fromImage[i] << ", single " << single;
+                ADD_FAILURE() << "colour (r, g, b) = (" << int(red[i]) << ", " << int(green[i]) << ", " << int(blue[i])
+                              << "): expected " << expected << ", rows " << fromPlanes[i] << " / " << fromImage[i]
+                              << ", single " << single;
             }
         }
     }
@@ -161,7 +160,9 @@ TEST(DifferentialLab, DistanceOfPackedColoursIsTheL1Distance)
 struct Tables : FilterSetup {
     Tables(int32_t depthLevels, int32_t supportSize, int32_t relaxation, int32_t sigmaI, int32_t sigmaS,
            int32_t unknownDepth = noUnknownDepth)
-        : FilterSetup(depthLevels, supportSize, relaxation, float(sigmaI), float(sigmaS), unknownDepth) {}
+        : FilterSetup(depthLevels, supportSize, relaxation, float(sigmaI), float(sigmaS), unknownDepth)
+    {
+    }
 };
 
 enum class ImageKind { noise, flat, regions, stripes, gradient, fewColours };
@@ -192,7 +193,9 @@ void paintImage(Frame &f, ImageKind kind, std::mt19937 &random)
     };
     std::vector<Disc> discs;
     for (int i = 0; i < 4; ++i)
-        discs.push_back({int(random() % (f.H + 1)), int(random() % (f.W + 1)), int(random() % 20 + 2),
+        discs.push_back({int(random() % (f.H + 1)),
+                         int(random() % (f.W + 1)),
+                         int(random() % 20 + 2),
                          {uint8_t(random()), uint8_t(random()), uint8_t(random())}});
     const uint8_t flat[3] = {uint8_t(random()), uint8_t(random()), uint8_t(random())};
     const uint8_t palette[4][3] = {{0, 0, 0}, {255, 255, 255}, {200, 10, 10}, {10, 200, 10}};
@@ -245,8 +248,8 @@ int32_t depthAt(DepthKind kind, int32_t y, int32_t x, int32_t levels, int32_t re
     case DepthKind::random:
         return int32_t(random() % 256);
     case DepthKind::nearEnds: {
-        const int32_t ends[] = {0, 1, 2, 253, 254, 255, levels - 1, levels, levels + relaxation - 2,
-                                levels + relaxation - 1};
+        const int32_t ends[] = {
+            0, 1, 2, 253, 254, 255, levels - 1, levels, levels + relaxation - 2, levels + relaxation - 1};
         return std::max(0, std::min(255, ends[random() % 10]));
     }
     case DepthKind::regions:
@@ -256,8 +259,13 @@ int32_t depthAt(DepthKind kind, int32_t y, int32_t x, int32_t levels, int32_t re
     case DepthKind::twoLevels:
         return (x + y) % 2 ? a : b;
     case DepthKind::beyondRange: {
-        const int32_t far[] = {-1, -relaxation, -relaxation - 1, levels + relaxation, 1000,
-                               std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+        const int32_t far[] = {-1,
+                               -relaxation,
+                               -relaxation - 1,
+                               levels + relaxation,
+                               1000,
+                               std::numeric_limits<int32_t>::max(),
+                               std::numeric_limits<int32_t>::min(),
                                int32_t(random() % 256)};
         return far[random() % 8];
     }
@@ -314,8 +322,8 @@ std::string describe(const Case &k)
 {
     std::ostringstream s;
     s << k.W << "x" << k.H << " scale " << k.scale << " K " << k.K << " R " << k.R << " L " << k.L << " sigmaI "
-      << k.sigmaI << " sigmaS " << k.sigmaS << " image " << int(k.image) << " depth " << int(k.depth)
-      << " valid " << int(k.valid) << " seed " << k.seed;
+      << k.sigmaI << " sigmaS " << k.sigmaS << " image " << int(k.image) << " depth " << int(k.depth) << " valid "
+      << int(k.valid) << " seed " << k.seed;
     return s.str();
 }
 
@@ -370,8 +378,8 @@ int caseCount(int full)
         for (size_t p = 0; p < expected.depth.size(); ++p)
             if (expected.depth[p] != actual.depth[p])
                 return ::testing::AssertionFailure()
-                       << "depth at row " << p / expected.W << ", column " << p % expected.W << ": "
-                       << expected.depth[p] << " expected, " << actual.depth[p] << " given";
+                    << "depth at row " << p / expected.W << ", column " << p % expected.W << ": " << expected.depth[p]
+                    << " expected, " << actual.depth[p] << " given";
     }
     if (std::memcmp(expected.valid.data(), actual.valid.data(), expected.valid.size() * sizeof(float)) != 0)
         return ::testing::AssertionFailure() << "validGrid differs";
@@ -395,14 +403,12 @@ template <typename Sample>
 void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDepthOf<Sample> &low)
 {
     const int32_t H = f.H, W = f.W;
-    const DepthFrame<Sample> frame{low.samples.data(), ptrdiff_t(low.width * sizeof(Sample)), low.width,
-                                   low.height};
+    const DepthFrame<Sample> frame{low.samples.data(), ptrdiff_t(low.width * sizeof(Sample)), low.width, low.height};
     SnapSettings snapping;
     snapping.unknownDepth = t.settings.unknownDepth;
     auto run = [&](const Mode *m) {
         RowWorkers workers(m ? m->threads : 1);
-        placeDepthSamples(frame, low.scale, t.settings.unknownDepth, W, H, f.depth.data(), f.valid.data(),
-                          workers);
+        placeDepthSamples(frame, low.scale, t.settings.unknownDepth, W, H, f.depth.data(), f.valid.data(), workers);
         if (!m) {
             referenceSnapEdgeSamples(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
                                      t.settings.unknownDepth);
@@ -411,8 +417,8 @@ void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDe
         } else {
             snapEdgeSamples(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(), snapping,
                             workers);
-            refineByJointHistogram(settingsFor(t, *m), t.tables, workers, f.red.data(), f.green.data(),
-                                   f.blue.data(), f.depth.data(), f.valid.data(), low.scale, H, W);
+            refineByJointHistogram(settingsFor(t, *m), t.tables, workers, f.red.data(), f.green.data(), f.blue.data(),
+                                   f.depth.data(), f.valid.data(), low.scale, H, W);
         }
         return f;
     };
@@ -430,8 +436,8 @@ TEST(DifferentialSnapping, SameSamplesAsTheReference)
         settings.unknownDepth = k.seed % 3 == 0 ? noUnknownDepth : k.seed % 3 == 1 ? 0 : std::max(input.depth[0], 0);
         SCOPED_TRACE(describe(k) + " unknown " + std::to_string(settings.unknownDepth));
         Frame expected = input;
-        referenceSnapEdgeSamples(k.H, k.W, k.scale, expected.red.data(), expected.green.data(),
-                                 expected.blue.data(), expected.depth.data(), settings.unknownDepth);
+        referenceSnapEdgeSamples(k.H, k.W, k.scale, expected.red.data(), expected.green.data(), expected.blue.data(),
+                                 expected.depth.data(), settings.unknownDepth);
         for (int threads : {1, 2, 3}) {
             RowWorkers workers(threads);
             Frame actual = input;
@@ -446,8 +452,8 @@ void expectRefinementMatches(const Tables &t, const Case &k, const Frame &input)
 {
     Frame expected = input;
     referenceRefineByJointHistogram(t.settings, t.tables, expected.red.data(), expected.green.data(),
-                                    expected.blue.data(), expected.depth.data(), expected.valid.data(), k.scale,
-                                    k.H, k.W);
+                                    expected.blue.data(), expected.depth.data(), expected.valid.data(), k.scale, k.H,
+                                    k.W);
     for (const Mode &m : modes()) {
         RowWorkers workers(m.threads);
         Frame actual = input;
@@ -492,8 +498,15 @@ TEST(DifferentialRefinement, SameGridsAsTheReference)
 TEST(DifferentialRefinement, UnusualTablesAgreeToo)
 {
     std::mt19937 random(303);
-    const float odd[] = {0.0f, -0.0f, -1.0f, 1e30f, 3e38f, std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::quiet_NaN(), 1e-40f, 7.0f};
+    const float odd[] = {0.0f,
+                         -0.0f,
+                         -1.0f,
+                         1e30f,
+                         3e38f,
+                         std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(),
+                         1e-40f,
+                         7.0f};
     for (const Case &base : cases(304, caseCount(320))) {
         Case k = base;
         k.scale = std::max(k.scale, 2);
@@ -544,9 +557,8 @@ TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
         const int32_t a = int32_t(random() % 64), b = int32_t(random() % 64);
         for (int32_t y = 0; y < low.height; ++y)
             for (int32_t x = 0; x < low.width; ++x)
-                low.samples[size_t(y) * low.width + x] =
-                    clampByte(depthAt(k.depth == DepthKind::beyondRange ? DepthKind::nearEnds : k.depth, y, x, k.L,
-                                      k.R, random, a, b));
+                low.samples[size_t(y) * low.width + x] = clampByte(depthAt(
+                    k.depth == DepthKind::beyondRange ? DepthKind::nearEnds : k.depth, y, x, k.L, k.R, random, a, b));
         f.depth.resize(size_t(k.W) * k.H);
         f.valid.resize(size_t(k.W) * k.H);
         expectPipelineAsReferenceInEveryMode(t, f, low);
@@ -604,8 +616,8 @@ TEST(DifferentialSixteenBit, PlacementSnappingRefinementAsTheReference)
         const int32_t a = int32_t(pixels() % 64), b = int32_t(pixels() % 64);
         for (int32_t y = 0; y < low.height; ++y)
             for (int32_t x = 0; x < low.width; ++x)
-                low.samples[size_t(y) * low.width + x] =
-                    uint16_t(sixteenBitDepthAt(i % 4, y, x, k.L, k.R, pixels, a, b));
+                low.samples[size_t(y) * low.width + x] = uint16_t(
+                    sixteenBitDepthAt(i % 4, y, x, k.L, k.R, pixels, a, b));
         f.depth.resize(size_t(k.W) * k.H);
         f.valid.resize(size_t(k.W) * k.H);
         expectPipelineAsReferenceInEveryMode(t, f, low);
@@ -632,11 +644,16 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
         int32_t W, H, scale, K, R, L, sigmaI, sigmaS;
         const char *extra;
     } const scenes[] = {
-        {96, 72, 2, 2, 9, 256, 10, 2, ""},     {120, 90, 4, 2, 9, 256, 10, 2, "--holes"},
-        {128, 96, 8, 2, 9, 256, 10, 2, ""},    {120, 90, 4, 3, 12, 256, 10, 2, ""},
-        {90, 66, 3, 1, 5, 200, 5, 3, "--holes"}, {100, 75, 5, 2, 4, 100, 20, 1, ""},
-        {126, 90, 9, 1, 3, 256, 7, 4, ""},     {84, 60, 6, 2, 9, 64, 10, 2, "--holes"},
-        {64, 48, 4, 2, 64, 65536, 10, 2, "--depth-bits 16"}, {60, 44, 2, 2, 64, 65536, 10, 2, "--depth-bits 16 --holes"},
+        {96, 72, 2, 2, 9, 256, 10, 2, ""},
+        {120, 90, 4, 2, 9, 256, 10, 2, "--holes"},
+        {128, 96, 8, 2, 9, 256, 10, 2, ""},
+        {120, 90, 4, 3, 12, 256, 10, 2, ""},
+        {90, 66, 3, 1, 5, 200, 5, 3, "--holes"},
+        {100, 75, 5, 2, 4, 100, 20, 1, ""},
+        {126, 90, 9, 1, 3, 256, 7, 4, ""},
+        {84, 60, 6, 2, 9, 64, 10, 2, "--holes"},
+        {64, 48, 4, 2, 64, 65536, 10, 2, "--depth-bits 16"},
+        {60, 44, 2, 2, 64, 65536, 10, 2, "--depth-bits 16 --holes"},
     };
     const size_t count = std::size(scenes);
     for (size_t n = 0; n < count; ++n) {
@@ -646,10 +663,10 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
             continue;
         SCOPED_TRACE(n);
         ScratchDirectory dir("differential-scene-" + std::to_string(n));
-        const std::string command = std::string("'") + buildDirectory() + "/depthup-gen' --width " +
-                                    std::to_string(k.W) + " --height " + std::to_string(k.H) + " --scale " +
-                                    std::to_string(k.scale) + " --frames 1 --seed " + std::to_string(n + 3) + " " +
-                                    k.extra + " --out '" + dir.path + "' >/dev/null";
+        const std::string command = std::string("'") + buildDirectory() + "/depthup-gen' --width " + std::to_string(k.W)
+                                  + " --height " + std::to_string(k.H) + " --scale " + std::to_string(k.scale)
+                                  + " --frames 1 --seed " + std::to_string(n + 3) + " " + k.extra + " --out '"
+                                  + dir.path + "' >/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         const cv::Mat colour = cv::imread(dir / "color_0000.png", cv::IMREAD_COLOR);
         const cv::Mat depth = cv::imread(dir / "depth_0000.png", wide ? cv::IMREAD_UNCHANGED : cv::IMREAD_GRAYSCALE);
@@ -683,4 +700,4 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
     }
 }
 
-} // namespace
+}  // namespace

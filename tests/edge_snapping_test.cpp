@@ -21,8 +21,10 @@ struct Frame {
     std::vector<uint8_t> red, green, blue;
 
     Frame(int32_t w, int32_t h, int32_t fillDepth = 0)
-        : width(w), height(h), depth(size_t(w) * h, fillDepth),
-          red(size_t(w) * h, grey.r), green(size_t(w) * h, grey.g), blue(size_t(w) * h, grey.b) {}
+        : width(w), height(h), depth(size_t(w) * h, fillDepth), red(size_t(w) * h, grey.r),
+          green(size_t(w) * h, grey.g), blue(size_t(w) * h, grey.b)
+    {
+    }
 
     void set(int32_t row, int32_t col, int32_t d, Rgb c = grey)
     {
@@ -36,8 +38,7 @@ struct Frame {
     void snap(int32_t scale, const SnapSettings &settings = SnapSettings())
     {
         RowWorkers workers(1);
-        snapEdgeSamples(height, width, scale, red.data(), green.data(), blue.data(), depth.data(), settings,
-                        workers);
+        snapEdgeSamples(height, width, scale, red.data(), green.data(), blue.data(), depth.data(), settings, workers);
     }
 };
 
@@ -66,26 +67,42 @@ const CrossCase crossCases[] = {
     {"depth distance 5 lets colour decide", 25, 100, 0, 20, 0, 100, grey, grey, grey, far, grey},
     // Left-right.
     {"left-right nearest depth", 97, 100, 0, 20, 0, 100},
-    {"left-right colour decides", 60, 100, 0, 20, 0, 100,
-     {200, 10, 10}, {190, 20, 10}, grey, {50, 50, 50}, grey},
+    {"left-right colour decides", 60, 100, 0, 20, 0, 100, {200, 10, 10}, {190, 20, 10}, grey, {50, 50, 50}, grey},
     {"left-right colour tie goes left", 60, 100, 0, 20, 0, 20},
     // L1 over widened bytes: 30 (a negative difference) beats 12 + 12 + 12.
-    {"colour distance is L1 of signed bytes", 60, 100, 0, 20, 0, 100,
-     grey, {70, 100, 100}, grey, {112, 112, 112}, grey},
+    {"colour distance is L1 of signed bytes",
+     60,
+     100,
+     0,
+     20,
+     0,
+     100,
+     grey,
+     {70, 100, 100},
+     grey,
+     {112, 112, 112},
+     grey},
     // Up-down.
     {"up-down nearest depth", 97, 0, 100, 0, 20, 100},
     {"up-down ties go down", 60, 0, 100, 0, 20, 20},
     {"up-down colour decides", 60, 0, 100, 0, 20, 100, grey, grey, grey, grey, far},
     // Four-way: right 90, up 8, left 10, down 93 around 50 (h 80, v 85, all distances > 4).
     {"four-way colour all equal goes right", 50, 90, 8, 10, 93, 90},
-    {"four-way colour tie up and left goes up", 50, 90, 8, 10, 93, 8,
-     grey, far, {105, 100, 100}, {100, 105, 100}, far},
-    {"four-way colour tie left and down goes left", 50, 90, 8, 10, 93, 10,
-     grey, far, far, {105, 100, 100}, {100, 105, 100}},
-    {"four-way colour down strictly best", 50, 90, 8, 10, 93, 93,
-     grey, far, far, {105, 100, 100}, {100, 104, 100}},
-    {"four-way depth tie up and left goes up", 50, 90, 53, 47, 10, 53,
-     grey, far, far, grey, far},
+    {"four-way colour tie up and left goes up", 50, 90, 8, 10, 93, 8, grey, far, {105, 100, 100}, {100, 105, 100}, far},
+    {"four-way colour tie left and down goes left",
+     50,
+     90,
+     8,
+     10,
+     93,
+     10,
+     grey,
+     far,
+     far,
+     {105, 100, 100},
+     {100, 105, 100}},
+    {"four-way colour down strictly best", 50, 90, 8, 10, 93, 93, grey, far, far, {105, 100, 100}, {100, 104, 100}},
+    {"four-way depth tie up and left goes up", 50, 90, 53, 47, 10, 53, grey, far, far, grey, far},
     {"four-way depth right", 50, 52, 90, 10, 8, 52},
     {"four-way depth down", 50, 90, 10, 8, 49, 49},
 };
@@ -168,4 +185,4 @@ TEST(EdgeSnapping, ScaleAtLeastWidthLeavesOnlyUpDown)
     }
 }
 
-} // namespace
+}  // namespace

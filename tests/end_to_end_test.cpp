@@ -22,25 +22,30 @@ TEST(EndToEnd, GoodRunPrintsTheClassicLinesAndWritesEveryFrame)
     const ToolRun run = runTool(depthupBinary(), {s.writeParameters(), "ignored-argument"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.err, std::regex("depthup: 3 frames written, 0 failed, [0-9.]+ s, "
-                                                     "[0-9.]+ frames/s\n"))) << run.err;
+                                                     "[0-9.]+ frames/s\n")))
+        << run.err;
     const std::string p = s.dir.path;
-    EXPECT_EQ(maskTimes(run.out),
-              "Color Video File: " + p + "/c_\n"
-              "Depth Video File: " + p + "/d_\n"
-              "Output Depth Video File: " + p + "/o_\n"
-              "Start Frame: 7\n"
-              "Number of Frames: 3\n"
-              "Color Video Resolution: 5 x 4\n"
-              "Depth Video Resolution: 5 x 4\n"
-              "Number of depth level: 256\n"
-              "Support Filter Size: 1\n"
-              "Sigma I in Supporting Window: 10.000000\n"
-              "Sigma S in Supporting Window: 2.000000\n"
-              "Depth relaxation on joint histogram in Supporting Window: 3\n"
-              "\n\nPer frame depth upsampling\n"
-              "\nStarting 7\nProcessing - Time Elapsed: T\n"
-              "\nStarting 8\nProcessing - Time Elapsed: T\n"
-              "\nStarting 9\nProcessing - Time Elapsed: T\n");
+    EXPECT_EQ(maskTimes(run.out), "Color Video File: " + p
+                                      + "/c_\n"
+                                        "Depth Video File: "
+                                      + p
+                                      + "/d_\n"
+                                        "Output Depth Video File: "
+                                      + p
+                                      + "/o_\n"
+                                        "Start Frame: 7\n"
+                                        "Number of Frames: 3\n"
+                                        "Color Video Resolution: 5 x 4\n"
+                                        "Depth Video Resolution: 5 x 4\n"
+                                        "Number of depth level: 256\n"
+                                        "Support Filter Size: 1\n"
+                                        "Sigma I in Supporting Window: 10.000000\n"
+                                        "Sigma S in Supporting Window: 2.000000\n"
+                                        "Depth relaxation on joint histogram in Supporting Window: 3\n"
+                                        "\n\nPer frame depth upsampling\n"
+                                        "\nStarting 7\nProcessing - Time Elapsed: T\n"
+                                        "\nStarting 8\nProcessing - Time Elapsed: T\n"
+                                        "\nStarting 9\nProcessing - Time Elapsed: T\n");
     for (int32_t n = 7; n <= 9; ++n)
         EXPECT_EQ(readFileBytes(s.dir / TinySequence::framePath("o_", n, "ppm")), s.expectedFrame(n)) << n;
 }
@@ -93,7 +98,11 @@ TEST(EndToEnd, CommandLine)
 
     TinySequence s("e2e-options", 3, 2, 0, 1);
     const std::string params = s.writeParameters();
-    struct Case { std::vector<std::string> args; int status; std::string err; };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
     const std::vector<Case> cases = {
         {{"--threads=2", params}, 0, "depthup: 1 frame written, 0 failed"},
         {{"--threads", "2", params}, 0, "depthup: 1 frame written"},
@@ -107,11 +116,14 @@ TEST(EndToEnd, CommandLine)
         {{"--unknown-depth=65536", params}, 2, "--unknown-depth needs a depth value from 0 to 65535, not 65536"},
         {{"--depth-bits", "12", params}, 2, "depthup: error: --depth-bits needs 8 or 16, not 12\n"},
         {{"--output-format", "tiff", params}, 2, "depthup: error: --output-format needs ppm, pgm or png, not tiff\n"},
-        {{"--snap-thresholds", "32,4", params}, 2,
+        {{"--snap-thresholds", "32,4", params},
+         2,
          "depthup: error: --snap-thresholds needs three whole numbers EDGE,FLAT,NEAR from 0, not 32,4\n"},
         {{"--snap-thresholds=8192,1024,1024", params}, 0, "depthup: 1 frame written"},
         {{"--frobnicate", params}, 2, "depthup: error: unknown option --frobnicate (see depthup --help)\n"},
-        {{"--thread=4", params}, 2, "depthup: error: unknown option --thread; did you mean --threads? (see depthup --help)\n"},
+        {{"--thread=4", params},
+         2,
+         "depthup: error: unknown option --thread; did you mean --threads? (see depthup --help)\n"},
         {{"--unknown", "0", params}, 2, "unknown option --unknown; did you mean --unknown-depth?"},
         {{"-threads", "4", params}, 2, "unknown option -threads; did you mean --threads?"},
         {{"-x", params}, 2, "depthup: error: unknown option -x (see depthup --help)\n"},
@@ -140,8 +152,9 @@ TEST(EndToEnd, FirstCountAndCheck)
     EXPECT_EQ(range.exitStatus, 0) << range.err;
     for (int32_t n = 5; n <= 8; ++n)
         EXPECT_EQ(fileExists(s.dir / TinySequence::framePath("o_", n, "ppm")), n == 6 || n == 7) << n;
-    EXPECT_NE(runTool(depthupBinary(), {"--count=-1", params}).err.find(
-                  "depthup: error: --count needs a number of frames from 0, not -1"), std::string::npos);
+    EXPECT_NE(runTool(depthupBinary(), {"--count=-1", params})
+                  .err.find("depthup: error: --count needs a number of frames from 0, not -1"),
+              std::string::npos);
     const ToolRun refused = runTool(depthupBinary(), {"--check", s.writeParameters("absent/o_")});
     EXPECT_EQ(refused.exitStatus, 2);
     EXPECT_NE(refused.err.find("cannot write the output frames in"), std::string::npos) << refused.err;
@@ -221,8 +234,8 @@ TEST(EndToEnd, UnwritableOutputRefusesTheRunBeforeAnyFrame)
     TinySequence s("e2e-unwritable", 2, 2, 0, 2);
     const ToolRun run = runTool(depthupBinary(), {s.writeParameters("missing-dir/o_")});
     EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.err, "depthup: error: cannot write the output frames in " + s.dir / "missing-dir" +
-                           ": No such file or directory\n");
+    EXPECT_EQ(run.err, "depthup: error: cannot write the output frames in " + s.dir / "missing-dir"
+                           + ": No such file or directory\n");
     EXPECT_EQ(run.out.find("Per frame"), std::string::npos) << run.out;
 
     TinySequence none("e2e-unwritable-none", 2, 2, 0, 0);
@@ -233,8 +246,8 @@ TEST(EndToEnd, UnwritableOutputRefusesTheRunBeforeAnyFrame)
 TEST(EndToEnd, PrefixesAreRelativeToTheWorkingDirectory)
 {
     TinySequence s("e2e-relative", 2, 2, 0, 1);
-    writeTextFile(s.dir / "p.txt", parameterText({"c_", "d_", "o_", "0", "1", "2", "2", "2", "2", "256", "1", "10",
-                                                   "2", "3"}));
+    writeTextFile(s.dir / "p.txt",
+                  parameterText({"c_", "d_", "o_", "0", "1", "2", "2", "2", "2", "256", "1", "10", "2", "3"}));
     const ToolRun elsewhere = runTool(depthupBinary(), {s.dir / "p.txt"}, buildDirectory());
     EXPECT_EQ(elsewhere.exitStatus, 1);
     EXPECT_NE(elsewhere.err.find("colour frame c_0000.png: No such file or directory"), std::string::npos)
@@ -244,4 +257,4 @@ TEST(EndToEnd, PrefixesAreRelativeToTheWorkingDirectory)
     EXPECT_EQ(readFileBytes(s.dir / "o_0000.ppm"), s.expectedFrame(0));
 }
 
-} // namespace
+}  // namespace

@@ -4,8 +4,8 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/frame_loader.h"
-#include "io/frame_source.h"
 #include "io/frame_names.h"
+#include "io/frame_source.h"
 #include "io/ppm_writer.h"
 #include "support/test_files.h"
 
@@ -50,7 +50,10 @@ TEST(FrameLoader, MissingUndecodableAndSmallFramesAreRefusedByName)
     ScratchDirectory dir("load-bad");
     writeTextFile(dir / "c_0001.png", "not a png");
     ASSERT_TRUE(cv::imwrite(dir / "c_0002.png", cv::Mat(2, 3, CV_8UC3, cv::Scalar(9, 9, 9))));
-    struct Case { int32_t frame; std::string message; };
+    struct Case {
+        int32_t frame;
+        std::string message;
+    };
     for (const auto &k : {Case{0, "colour frame " + (dir / "c_0000.png") + ": No such file or directory"},
                           Case{1, "colour frame " + (dir / "c_0001.png") + ": not a decodable image"},
                           Case{2, (dir / "c_0002.png") + " is 3x2, smaller than the 4x2 of the parameter file"}}) {
@@ -101,4 +104,4 @@ TEST(PpmWriter, FailuresAreReportedAndLeaveNoFile)
               std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -35,14 +35,14 @@ TEST(FramePipeline, EachFrameAsARunOfItsOwnWithMessagesInTurn)
     ScratchDirectory dir("frame-pipeline");
     const int32_t frames = 10;
     const ToolRun gen = runTool(std::string(buildDirectory()) + "/depthup-gen",
-                                {"--width", "96", "--height", "64", "--scale", "4", "--frames",
-                                 std::to_string(frames), "--out", dir.path, "--params", dir / "p.txt"});
+                                {"--width", "96", "--height", "64", "--scale", "4", "--frames", std::to_string(frames),
+                                 "--out", dir.path, "--params", dir / "p.txt"});
     ASSERT_EQ(gen.exitStatus, 0) << gen.err;
     const std::string parameters = readFileBytes(dir / "p.txt");
     writeTextFile(dir / "alone.txt", withOutputPrefix(parameters, dir / "alone_"));
     for (int32_t n = 0; n < frames; ++n) {
-        const ToolRun alone = runTool(depthupBinary(), {"--threads", "1", "--first", std::to_string(n), "--count",
-                                                        "1", dir / "alone.txt"});
+        const ToolRun alone = runTool(
+            depthupBinary(), {"--threads", "1", "--first", std::to_string(n), "--count", "1", dir / "alone.txt"});
         ASSERT_EQ(alone.exitStatus, 0) << alone.err;
     }
 
@@ -56,20 +56,21 @@ TEST(FramePipeline, EachFrameAsARunOfItsOwnWithMessagesInTurn)
         for (int32_t n = 0; n < frames; ++n) {
             if (n != 4 && n != 6) {
                 EXPECT_EQ(readFileBytes(framePath(dir, "out_", n, "ppm")),
-                          readFileBytes(framePath(dir, "alone_", n, "ppm"))) << n;
+                          readFileBytes(framePath(dir, "alone_", n, "ppm")))
+                    << n;
             }
         }
         EXPECT_FALSE(fileExists(framePath(dir, "out_", 6, "ppm")));
-        const std::string out =
-            std::regex_replace(run.out, std::regex("Time Elapsed: [0-9]+\\.[0-9]{3}\n"), "Time Elapsed: T\n");
+        const std::string out = std::regex_replace(run.out, std::regex("Time Elapsed: [0-9]+\\.[0-9]{3}\n"),
+                                                   "Time Elapsed: T\n");
         std::string frameLines;
         for (int32_t n = 0; n < frames; ++n) {
             frameLines += "\nStarting " + std::to_string(n) + "\n";
             if (n != 6)
                 frameLines += "Processing - Time Elapsed: T\n";
             if (n == 4)
-                frameLines += "(ppmWriteFileRGB) Can't open file named '" + framePath(dir, "out_", 4, "ppm") +
-                              "' for writing\n";
+                frameLines += "(ppmWriteFileRGB) Can't open file named '" + framePath(dir, "out_", 4, "ppm")
+                            + "' for writing\n";
         }
         EXPECT_EQ(out.substr(out.find("\nStarting 0\n")), frameLines);
         const size_t cannotCreate = run.err.find("cannot create " + framePath(dir, "out_", 4, "ppm"));

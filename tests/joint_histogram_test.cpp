@@ -19,9 +19,10 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 // A run's tables for the given parameters, built as a run builds them; tests
 // that need particular weights overwrite entries afterwards.
 struct Tables : FilterSetup {
-    Tables(int32_t depthLevels, int32_t supportSize, int32_t relaxation, float sigmaS = 1.0f,
-           float sigmaI = 10.0f)
-        : FilterSetup(depthLevels, supportSize, relaxation, sigmaI, sigmaS) {}
+    Tables(int32_t depthLevels, int32_t supportSize, int32_t relaxation, float sigmaS = 1.0f, float sigmaI = 10.0f)
+        : FilterSetup(depthLevels, supportSize, relaxation, sigmaI, sigmaS)
+    {
+    }
 
     // Entry for an offset of (ty, tx) tenths.
     float &spatialAt(int32_t ty, int32_t tx)
@@ -44,8 +45,10 @@ struct Frame {
     std::vector<float> valid;
 
     Frame(int32_t w, int32_t h, uint8_t grey = 128)
-        : width(w), height(h), red(size_t(w) * h, grey), green(size_t(w) * h, grey),
-          blue(size_t(w) * h, grey), depth(size_t(w) * h, 0), valid(size_t(w) * h, 0.0f) {}
+        : width(w), height(h), red(size_t(w) * h, grey), green(size_t(w) * h, grey), blue(size_t(w) * h, grey),
+          depth(size_t(w) * h, 0), valid(size_t(w) * h, 0.0f)
+    {
+    }
 
     size_t index(int32_t row, int32_t col) const { return size_t(row) * width + col; }
     void sample(int32_t row, int32_t col, int32_t d)
@@ -181,11 +184,7 @@ TEST(JointHistogram, OnlyValidExactlyOneVotes)
         float flag;
         std::vector<int32_t> expected;
     } const cases[] = {
-        {1.0f, {3, 3, 9}},
-        {0.5f, {3, 3, 3}},
-        {2.0f, {3, 3, 3}},
-        {0.99999994f, {3, 3, 3}},
-        {nan, {3, 3, 3}},
+        {1.0f, {3, 3, 9}}, {0.5f, {3, 3, 3}}, {2.0f, {3, 3, 3}}, {0.99999994f, {3, 3, 3}}, {nan, {3, 3, 3}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.flag);
@@ -282,9 +281,7 @@ TEST(JointHistogram, VotesOutsideTheDepthRangeAreSkipped)
         {8, 7},   // only bin 7
         {9, 0},   // no bin: empty histogram
         {-1, 0},  // only bin 0
-        {100, 0},
-        {std::numeric_limits<int32_t>::max(), 0},
-        {std::numeric_limits<int32_t>::min(), 0},
+        {100, 0}, {std::numeric_limits<int32_t>::max(), 0}, {std::numeric_limits<int32_t>::min(), 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sampleDepth);
@@ -376,4 +373,4 @@ TEST(JointHistogram, EveryPixelValidAndInRangeAfterwards)
     }
 }
 
-} // namespace
+}  // namespace

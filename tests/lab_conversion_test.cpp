@@ -71,9 +71,9 @@ TEST(LabConversion, KnownColours)
     const Case cases[] = {
         {{0, 0, 0}, {0, 0, 0}},
         {{255, 255, 255}, {100, 0, 0}},
-        {{1, 1, 1}, {4, 0, 0}},       // linear piece of f
-        {{2, 2, 2}, {7, 0, 0}},       // linear piece of f
-        {{3, 3, 3}, {10, 0, 0}},      // power piece from here on
+        {{1, 1, 1}, {4, 0, 0}},   // linear piece of f
+        {{2, 2, 2}, {7, 0, 0}},   // linear piece of f
+        {{3, 3, 3}, {10, 0, 0}},  // power piece from here on
         {{128, 128, 128}, {76, 0, 0}},
         {{255, 0, 0}, {53, 79, 67}},
         {{0, 255, 0}, {88, -87, 83}},
@@ -229,4 +229,4 @@ TEST(LabConversion, EmptyImageWritesNothing)
     }
 }
 
-} // namespace
+}  // namespace

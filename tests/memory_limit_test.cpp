@@ -47,4 +47,4 @@ TEST(MemoryLimits, EveryRunEndsWithADocumentedStatusAndAMessage)
     EXPECT_GE(written, 1) << "no limit was wide enough for the run";
 }
 
-} // namespace
+}  // namespace

@@ -10,9 +10,15 @@
 
 namespace {
 
-std::string script() { return std::string(sourceDirectory()) + "/scripts/depthup-parallel"; }
+std::string script()
+{
+    return std::string(sourceDirectory()) + "/scripts/depthup-parallel";
+}
 
-bool haveParallel() { return std::system("command -v parallel >/dev/null 2>&1") == 0; }
+bool haveParallel()
+{
+    return std::system("command -v parallel >/dev/null 2>&1") == 0;
+}
 
 // The script with the tool of this build and its logs in dir/logs.
 ToolRun runScript(const TinySequence &s, const std::vector<std::string> &args)
@@ -76,7 +82,10 @@ TEST(ParallelScript, RefusalsBeforeAnyRange)
         GTEST_SKIP() << "GNU parallel is not installed";
     TinySequence s("parallel-refused", 4, 4, 0, 2);
     const std::string params = s.writeParameters();
-    struct Case { std::vector<std::string> args; std::string err; };
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
     const std::vector<Case> cases = {
         {{params, "zero"}, "JOBS must be a positive number, not 'zero'"},
         {{"--thread", "2", params, "2"}, "depthup: error: unknown option --thread; did you mean --threads?"},
@@ -97,4 +106,4 @@ TEST(ParallelScript, RefusalsBeforeAnyRange)
     EXPECT_FALSE(fileExists(s.dir / "logs/range-1.log"));
 }
 
-} // namespace
+}  // namespace

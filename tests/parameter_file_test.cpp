@@ -13,8 +13,8 @@
 
 namespace {
 
-const std::vector<std::string> goodValues = {"frames/color_", "frames/depth_", "out/depth_", "7", "3",
-                                             "640", "480", "320", "240", "256", "2", "10", "4", "9"};
+const std::vector<std::string> goodValues = {"frames/color_", "frames/depth_", "out/depth_", "7", "3",  "640", "480",
+                                             "320",           "240",           "256",        "2", "10", "4",   "9"};
 
 std::vector<std::string> withValue(int valueNumber, const std::string &text)
 {
@@ -48,9 +48,9 @@ ParameterFile readText(const std::string &text)
 int32_t number(const RunParameters &p, int value)
 {
     const depthup::Parameters &f = p.filter;
-    const int32_t numbers[] = {p.startFrame, p.frameCount, f.colorSize.width, f.colorSize.height,
-                               f.depthSize.width, f.depthSize.height, f.depthLevels, f.supportSize,
-                               f.sigmaI, f.sigmaS, f.relaxation};
+    const int32_t numbers[] = {p.startFrame,      p.frameCount,       f.colorSize.width, f.colorSize.height,
+                               f.depthSize.width, f.depthSize.height, f.depthLevels,     f.supportSize,
+                               f.sigmaI,          f.sigmaS,           f.relaxation};
     return numbers[value - 4];
 }
 
@@ -66,19 +66,18 @@ TEST(ParameterFile, ReadsEveryValueAndEchoesThemAsTheClassicToolDid)
         EXPECT_EQ(number(p, value), std::stoi(goodValues[size_t(value) - 1])) << "value " << value;
     testing::internal::CaptureStdout();
     echoParameters(p);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Color Video File: frames/color_\n"
-              "Depth Video File: frames/depth_\n"
-              "Output Depth Video File: out/depth_\n"
-              "Start Frame: 7\n"
-              "Number of Frames: 3\n"
-              "Color Video Resolution: 640 x 480\n"
-              "Depth Video Resolution: 320 x 240\n"
-              "Number of depth level: 256\n"
-              "Support Filter Size: 2\n"
-              "Sigma I in Supporting Window: 10.000000\n"
-              "Sigma S in Supporting Window: 4.000000\n"
-              "Depth relaxation on joint histogram in Supporting Window: 9\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Color Video File: frames/color_\n"
+                                                      "Depth Video File: frames/depth_\n"
+                                                      "Output Depth Video File: out/depth_\n"
+                                                      "Start Frame: 7\n"
+                                                      "Number of Frames: 3\n"
+                                                      "Color Video Resolution: 640 x 480\n"
+                                                      "Depth Video Resolution: 320 x 240\n"
+                                                      "Number of depth level: 256\n"
+                                                      "Support Filter Size: 2\n"
+                                                      "Sigma I in Supporting Window: 10.000000\n"
+                                                      "Sigma S in Supporting Window: 4.000000\n"
+                                                      "Depth relaxation on joint histogram in Supporting Window: 9\n");
 }
 
 // The classic tool held the sigmas as float: a large one is echoed rounded.
@@ -111,7 +110,12 @@ std::string bareValues(const std::string &end, bool finalEnd)
 // Forms the reader accepts; the later values must not shift.
 TEST(ParameterFile, AcceptedForms)
 {
-    struct Case { const char *what; std::string file; int value; std::string expected; };
+    struct Case {
+        const char *what;
+        std::string file;
+        int value;
+        std::string expected;
+    };
     const std::vector<Case> cases = {
         {"tab delimiter", withLine(6, "800\tcomment\n"), 6, "800"},
         {"no comment", withLine(6, "800 \n"), 6, "800"},
@@ -152,8 +156,8 @@ TEST(ParameterFile, AcceptedForms)
              {"the last value at the end of the file", bareValues("\n", false)},
              {"CR LF line ends", bareValues("\r\n", true)},
              {"CR LF, the last at the end of the file", bareValues("\r\n", false)},
-             {"last value with a comment at the end of the file", parameterText(goodValues).substr(
-                                                                      0, parameterText(goodValues).size() - 1)},
+             {"last value with a comment at the end of the file",
+              parameterText(goodValues).substr(0, parameterText(goodValues).size() - 1)},
              {"CR LF after comments", withLineEnds(parameterText(goodValues), "\r\n")},
          }) {
         const ParameterFile file = readText(text);
@@ -185,10 +189,15 @@ TEST(ParameterFile, Refusals)
     };
     std::string withNul = good;
     withNul.insert(withNul.find("640"), std::string("6\0", 2));
-    struct Case { const char *what; std::string file; std::string message; };
+    struct Case {
+        const char *what;
+        std::string file;
+        std::string message;
+    };
     const std::vector<Case> cases = {
         {"empty file", "", "p.txt: line 1: value 1 (colour frame prefix) is missing: the file holds no value"},
-        {"only comment lines", "# a\n\n#b\n", "line 4: value 1 (colour frame prefix) is missing: the file holds no value"},
+        {"only comment lines", "# a\n\n#b\n",
+         "line 4: value 1 (colour frame prefix) is missing: the file holds no value"},
         {"ends after value 1", upToValue(1),
          "p.txt: line 1: value 2 (depth frame prefix) is missing: the file ends after value 1 (colour frame prefix)"},
         {"ends after value 9 and its line end", upToValue(9) + "\n",
@@ -257,8 +266,9 @@ void expectClassicReading(const std::string &what, const std::string &bytes)
     if (!classic.ok || hasCommentLine(bytes))
         return;
     if (!file.ok) {
-        EXPECT_TRUE(file.error.find("is not a number") != std::string::npos ||
-                    file.error.find("is empty") != std::string::npos) << file.error;
+        EXPECT_TRUE(file.error.find("is not a number") != std::string::npos
+                    || file.error.find("is empty") != std::string::npos)
+            << file.error;
         return;
     }
     const RunParameters &p = file.parameters;
@@ -300,8 +310,8 @@ RunParameters runFrom(const std::vector<std::string> &values)
 
 TEST(ParameterChecks, AcceptsUsableValues)
 {
-    for (auto values : {goodValues, withValue(8, "300"), withValue(11, "0"), withValue(14, "1"),
-                        withValue(5, "0"), withValue(5, "-4")}) {
+    for (auto values : {goodValues, withValue(8, "300"), withValue(11, "0"), withValue(14, "1"), withValue(5, "0"),
+                        withValue(5, "-4")}) {
         const RunParameters c = runFrom(values);
         testing::internal::CaptureStderr();
         EXPECT_TRUE(validateRunParameters(c));
@@ -320,7 +330,11 @@ TEST(ParameterChecks, RefusalsNameTheValueAndTheRule)
         v[5] = w, v[6] = h, v[7] = dw, v[8] = dh;
         return v;
     };
-    struct Case { const char *what; std::vector<std::string> values; std::string message; };
+    struct Case {
+        const char *what;
+        std::vector<std::string> values;
+        std::string message;
+    };
     const std::vector<Case> cases = {
         {"zero width", withValue(6, "0"), "value 6 (colour width) is 0; it must be at least 1"},
         {"negative height", withValue(7, "-5"), "value 7 (colour height) is -5; it must be at least 1"},
@@ -333,8 +347,10 @@ TEST(ParameterChecks, RefusalsNameTheValueAndTheRule)
         {"zero relaxation", withValue(14, "0"), "value 14 (relaxation) is 0; it must be at least 1"},
         {"negative relaxation", withValue(14, "-3"), "value 14 (relaxation) is -3"},
         {"factor 0", sizes("100", "100", "320", "100"), "the upsampling factor would be 0"},
-        {"640 with 256", sizes("640", "480", "256", "192"), "the last depth column lands on colour column 765, beyond 639"},
-        {"640 with 250", sizes("640", "480", "250", "160"), "the last depth column lands on colour column 747, beyond 639"},
+        {"640 with 256", sizes("640", "480", "256", "192"),
+         "the last depth column lands on colour column 765, beyond 639"},
+        {"640 with 250", sizes("640", "480", "250", "160"),
+         "the last depth column lands on colour column 747, beyond 639"},
         {"taller depth", sizes("640", "480", "320", "300"), "the last depth row lands on colour row 598, beyond 479"},
         {"planes beyond 2 GiB", sizes("40000", "40000", "20000", "20000"), "colour frame 40000 x 40000 is too large"},
         {"support table too large", withValue(11, "5000"), "value 11 (support size) 5000 is too large"},
@@ -359,4 +375,4 @@ TEST(ParameterChecks, FrameNumbersMustStayIn32Bits)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("frames 2147483600 to 2147483699"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

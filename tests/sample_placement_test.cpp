@@ -10,10 +10,11 @@ namespace {
 
 TEST(SamplePlacement, FactorIsTheRoundedWidthRatio)
 {
-    struct Case { int32_t W, dw, scale; };
-    for (const Case k : {Case{640, 320, 2}, Case{640, 256, 3}, Case{640, 300, 2}, Case{640, 640, 1},
-                         Case{640, 250, 3}, Case{100, 320, 0}, Case{100, 200, 1}, Case{1920, 480, 4},
-                         Case{1920, 240, 8}, Case{5, 2, 3}})
+    struct Case {
+        int32_t W, dw, scale;
+    };
+    for (const Case k : {Case{640, 320, 2}, Case{640, 256, 3}, Case{640, 300, 2}, Case{640, 640, 1}, Case{640, 250, 3},
+                         Case{100, 320, 0}, Case{100, 200, 1}, Case{1920, 480, 4}, Case{1920, 240, 8}, Case{5, 2, 3}})
         EXPECT_EQ(upsamplingFactorOf(k.W, k.dw), k.scale) << k.W << "/" << k.dw;
 }
 
@@ -72,8 +73,8 @@ TEST(SamplePlacement, OutputTakesTheLowByteOrTheLow16Bits)
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 255, 0, 44, 255, 0, 7, 7, 255, 0, 255, 0, 112, 254, 7, 7}));
     std::vector<uint16_t> words(16, 7);
     writeDepthOutput(grid.data(), 6, 2, words.data(), 16, workers);
-    EXPECT_EQ(words, (std::vector<uint16_t>{0, 255, 256, 300, 65535, 65280, 7, 7, 511, 0, 65535, 0, 4464, 65534,
-                                            7, 7}));
+    EXPECT_EQ(words,
+              (std::vector<uint16_t>{0, 255, 256, 300, 65535, 65280, 7, 7, 511, 0, 65535, 0, 4464, 65534, 7, 7}));
 }
 
-} // namespace
+}  // namespace

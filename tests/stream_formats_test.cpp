@@ -383,9 +383,8 @@ TEST(FrameSinks, StreamsHoldDepthInYAndMidGreyInChroma)
     EXPECT_EQ(readFileBytes(dir / "o.yuv"), std::string("\1\2\3\4\200\200\13\14\15\16\200\200"));
     const std::string wideFrame("\2\1\3\0\4\0\0\377\0\200\0\200", 12);
     EXPECT_EQ(readFileBytes(dir / "o16.yuv"), wideFrame);
-    EXPECT_EQ(readFileBytes(dir / "o.y4m"),
-              "YUV4MPEG2 W2 H2 F30000:1001 Ip A1:1 C420jpeg\nFRAME\n\1\2\3\4\200\200"
-              "FRAME\n\13\14\15\16\200\200");
+    EXPECT_EQ(readFileBytes(dir / "o.y4m"), "YUV4MPEG2 W2 H2 F30000:1001 Ip A1:1 C420jpeg\nFRAME\n\1\2\3\4\200\200"
+                                            "FRAME\n\13\14\15\16\200\200");
     EXPECT_EQ(readFileBytes(dir / "o16.y4m"),
               "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p16 XYSCSS=420P16\nFRAME\n" + wideFrame);
 

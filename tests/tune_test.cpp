@@ -42,11 +42,9 @@ TEST(TuneRanking, ByOneMeasureThenTheOthersInOrderThenTheGrid)
         std::vector<size_t> order;
     };
     const Case cases[] = {
-        {Measure::rmse, {2, 0, 1, 3}},
-        {Measure::mae, {2, 0, 1, 3}},
+        {Measure::rmse, {2, 0, 1, 3}}, {Measure::mae, {2, 0, 1, 3}},
         {Measure::bad1, {3, 2, 0, 1}},  // 0, 1, 2 tie on bad1: RMSE ties too, MAE decides
-        {Measure::bad3, {3, 0, 1, 2}},
-        {Measure::edge, {0, 1, 2, 3}},
+        {Measure::bad3, {3, 0, 1, 2}}, {Measure::edge, {0, 1, 2, 3}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(tuning::measureName(c.by));
@@ -61,7 +59,10 @@ TEST(TuneRanking, ByOneMeasureThenTheOthersInOrderThenTheGrid)
     EXPECT_EQ(tuning::gridOf({1, 2}, {10}, {1, 2}, {9})[1].sigmaS, 2);  // R innermost, then sigma S
 }
 
-std::string tuneBinary() { return std::string(buildDirectory()) + "/depthup-tune"; }
+std::string tuneBinary()
+{
+    return std::string(buildDirectory()) + "/depthup-tune";
+}
 
 std::vector<std::string> words(const std::string &line)
 {
@@ -90,7 +91,7 @@ std::set<std::string> filesIn(const std::string &dir)
 }
 
 class TuneTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(fileExists(tuneBinary())) << "build the depthup-tune target first";
@@ -106,9 +107,10 @@ protected:
 TEST_F(TuneTool, WinnerScoresAsTheToolAndIsWrittenWhole)
 {
     const std::set<std::string> before = filesIn(dir.path);
-    const ToolRun run = tune({"--params", "p.txt", "--truth", dir / "truth_", "--K", "1,2", "--sigma-i", "10",
-                              "--sigma-s", "1,2", "--relaxation", "5,9", "--by", "bad1", "--unknown-depth", "0",
-                              "--threads", "3", "--out", "best.txt"});
+    const ToolRun run = tune(
+        {"--params",  "p.txt", "--truth",      dir / "truth_", "--K",  "1,2",  "--sigma-i",       "10",
+         "--sigma-s", "1,2",   "--relaxation", "5,9",          "--by", "bad1", "--unknown-depth", "0",
+         "--threads", "3",     "--out",        "best.txt"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_NE(run.err.find("depthup-tune: 8/8 "), std::string::npos) << run.err;
     const std::vector<std::string> table = lines(run.out);
@@ -134,8 +136,8 @@ TEST_F(TuneTool, WinnerScoresAsTheToolAndIsWrittenWhole)
     ASSERT_EQ(best.size(), 14u);
     for (size_t i = 0; i < 14; ++i) {
         const std::string value = best[i].substr(0, best[i].find_first_of(" \t"));
-        const std::string expected =
-            i < 10 ? original[i].substr(0, original[i].find_first_of(" \t")) : winner[1 + (i - 10)];
+        const std::string expected = i < 10 ? original[i].substr(0, original[i].find_first_of(" \t"))
+                                            : winner[1 + (i - 10)];
         EXPECT_EQ(value, expected) << "value " << i + 1;
     }
     const ToolRun depthup = runTool(depthupBinary(), {"--unknown-depth", "0", dir / "best.txt"});
@@ -145,11 +147,11 @@ TEST_F(TuneTool, WinnerScoresAsTheToolAndIsWrittenWhole)
     ASSERT_EQ(eval.exitStatus, 0) << eval.err;
     const std::vector<std::string> all = words(lines(eval.out)[4]);  // 2 frames, the rule, then all
     ASSERT_EQ(all[0], "all") << eval.out;
-    EXPECT_EQ(std::stod(all[3]), std::stod(winner[5]));   // RMSE, 4 decimals in both
-    EXPECT_EQ(std::stod(all[4]), std::stod(winner[6]));   // MAE
-    EXPECT_EQ(std::stod(all[5]), std::stod(winner[7]));   // bad>1%, 3 decimals
-    EXPECT_EQ(std::stod(all[6]), std::stod(winner[8]));   // bad>3%
-    EXPECT_EQ(std::stod(all[8]), std::stod(winner[9]));   // edge bad>1%
+    EXPECT_EQ(std::stod(all[3]), std::stod(winner[5]));  // RMSE, 4 decimals in both
+    EXPECT_EQ(std::stod(all[4]), std::stod(winner[6]));  // MAE
+    EXPECT_EQ(std::stod(all[5]), std::stod(winner[7]));  // bad>1%, 3 decimals
+    EXPECT_EQ(std::stod(all[6]), std::stod(winner[8]));  // bad>3%
+    EXPECT_EQ(std::stod(all[8]), std::stod(winner[9]));  // edge bad>1%
 }
 
 TEST_F(TuneTool, Errors)
@@ -165,13 +167,16 @@ TEST_F(TuneTool, Errors)
         {{"--params", "p.txt"}, 2, "--truth is missing"},
         {{"--params", "p.txt", "--truth", truth, "--K", "1,,2"}, 2, "--K needs a list of whole numbers, not ''"},
         {{"--params", "p.txt", "--truth", truth, "--by", "psnr"}, 2, "--by needs rmse, mae, bad1, bad3 or edge"},
-        {{"--params", "p.txt", "--truth", truth, "--sigma-i", "10,0"}, 2, "K 1, sigma I 0, sigma S 1, R 5: value 12 (sigma I)"},
+        {{"--params", "p.txt", "--truth", truth, "--sigma-i", "10,0"},
+         2,
+         "K 1, sigma I 0, sigma S 1, R 5: value 12 (sigma I)"},
         {{"--params", "p.txt", "--truth", truth, "--frobnicate"}, 2, "unknown option --frobnicate"},
         {{"--params", "missing.txt", "--truth", truth}, 1, "missing.txt"},
         {{"--params", "p.txt", "--truth", dir / "nothing_", "--K", "1"}, 1, "nothing_0000.png"},
-        {{"--params", "p.txt", "--truth", truth, "--K", "1", "--sigma-i", "10", "--sigma-s", "1", "--relaxation",
-          "9", "--out", dir / "no/such/dir/best.txt"},
-         1, "best.txt"},
+        {{"--params", "p.txt", "--truth", truth, "--K", "1", "--sigma-i", "10", "--sigma-s", "1", "--relaxation", "9",
+          "--out", dir / "no/such/dir/best.txt"},
+         1,
+         "best.txt"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -183,4 +188,4 @@ TEST_F(TuneTool, Errors)
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
-} // namespace
+}  // namespace

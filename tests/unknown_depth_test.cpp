@@ -18,9 +18,8 @@ namespace {
 
 using SnapStage = void (*)(int32_t H, int32_t W, int32_t scale, const uint8_t *red, const uint8_t *green,
                            const uint8_t *blue, int32_t *depth, int32_t unknownDepth, int threads);
-using RefineStage = void (*)(const FilterSetup &setup, const uint8_t *red, const uint8_t *green,
-                             const uint8_t *blue, int32_t *depth, float *valid, int32_t scale, int32_t H,
-                             int32_t W, int threads);
+using RefineStage = void (*)(const FilterSetup &setup, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                             int32_t *depth, float *valid, int32_t scale, int32_t H, int32_t W, int threads);
 
 struct Stages {
     const char *name;
@@ -28,8 +27,8 @@ struct Stages {
     RefineStage refine;
 };
 
-void productionSnap(int32_t H, int32_t W, int32_t scale, const uint8_t *red, const uint8_t *green,
-                    const uint8_t *blue, int32_t *depth, int32_t unknownDepth, int threads)
+void productionSnap(int32_t H, int32_t W, int32_t scale, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                    int32_t *depth, int32_t unknownDepth, int threads)
 {
     RowWorkers workers(threads);
     SnapSettings settings;
@@ -37,8 +36,8 @@ void productionSnap(int32_t H, int32_t W, int32_t scale, const uint8_t *red, con
     snapEdgeSamples(H, W, scale, red, green, blue, depth, settings, workers);
 }
 
-void referenceSnap(int32_t H, int32_t W, int32_t scale, const uint8_t *red, const uint8_t *green,
-                   const uint8_t *blue, int32_t *depth, int32_t unknownDepth, int)
+void referenceSnap(int32_t H, int32_t W, int32_t scale, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                   int32_t *depth, int32_t unknownDepth, int)
 {
     referenceSnapEdgeSamples(H, W, scale, red, green, blue, depth, unknownDepth);
 }
@@ -61,9 +60,8 @@ const Stages reference{"reference", referenceSnap, referenceRefine};
 
 struct Grid {
     Grid(int32_t W, int32_t H, int32_t K, int32_t unknownDepth, int32_t depthLevels = 256)
-        : W(W), H(H), setup(depthLevels, K, 5, 10, 2, unknownDepth), red(size_t(W) * H, 90),
-          green(size_t(W) * H, 120), blue(size_t(W) * H, 60), depth(size_t(W) * H, 0),
-          valid(size_t(W) * H, 0.0f)
+        : W(W), H(H), setup(depthLevels, K, 5, 10, 2, unknownDepth), red(size_t(W) * H, 90), green(size_t(W) * H, 120),
+          blue(size_t(W) * H, 60), depth(size_t(W) * H, 0), valid(size_t(W) * H, 0.0f)
     {
     }
     // A placed sample; one of the unknown depth is placed but not valid.
@@ -208,4 +206,4 @@ TEST(UnknownDepthDifferential, ProductionMatchesTheReference)
 INSTANTIATE_TEST_SUITE_P(Stages, UnknownDepth, testing::Values(production, reference),
                          [](const testing::TestParamInfo<Stages> &info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

@@ -47,8 +47,11 @@ TEST(Upsampler, GivesTheCommandLinesBytesForAnyRowStepsThreadsAndDepthWidth)
     for (const Sequence &k : sequences) {
         SCOPED_TRACE(k.scale);
         ScratchDirectory dir("upsampler-" + std::to_string(k.scale));
-        std::vector<std::string> args = {"--width", std::to_string(k.width), "--height", std::to_string(k.height),
-                                         "--scale", std::to_string(k.scale), "--frames", "1", "--out", dir.path,
+        std::vector<std::string> args = {"--width",  std::to_string(k.width),
+                                         "--height", std::to_string(k.height),
+                                         "--scale",  std::to_string(k.scale),
+                                         "--frames", "1",
+                                         "--out",    dir.path,
                                          "--params", dir / "p.txt"};
         args.insert(args.end(), k.generatorArgs.begin(), k.generatorArgs.end());
         ASSERT_EQ(runTool(std::string(buildDirectory()) + "/depthup-gen", args).exitStatus, 0);
@@ -72,8 +75,7 @@ TEST(Upsampler, GivesTheCommandLinesBytesForAnyRowStepsThreadsAndDepthWidth)
             for (int padding : {0, 5}) {
                 const cv::Mat c = padded(colour, padding), d = padded(depth, padding);
                 std::vector<uint8_t> out(pixels + size_t(k.height) * padding, 1);
-                upsampler.upsample(c.data, ptrdiff_t(c.step), d.data, ptrdiff_t(d.step), out.data(),
-                                   k.width + padding);
+                upsampler.upsample(c.data, ptrdiff_t(c.step), d.data, ptrdiff_t(d.step), out.data(), k.width + padding);
                 std::vector<uint8_t> rows;
                 for (int32_t y = 0; y < k.height; ++y)
                     rows.insert(rows.end(), out.begin() + y * (k.width + padding),
@@ -83,10 +85,9 @@ TEST(Upsampler, GivesTheCommandLinesBytesForAnyRowStepsThreadsAndDepthWidth)
                 // The same depths as 16-bit samples give the same values.
                 const cv::Mat d16 = padded(depth16, padding);
                 std::vector<uint16_t> out16(pixels);
-                upsampler.upsample(c.data, ptrdiff_t(c.step), d16.ptr<uint16_t>(), ptrdiff_t(d16.step),
-                                   out16.data(), 2 * k.width);
-                EXPECT_EQ(std::vector<uint8_t>(out16.begin(), out16.end()), expected) << "16-bit, padding "
-                                                                                      << padding;
+                upsampler.upsample(c.data, ptrdiff_t(c.step), d16.ptr<uint16_t>(), ptrdiff_t(d16.step), out16.data(),
+                                   2 * k.width);
+                EXPECT_EQ(std::vector<uint8_t>(out16.begin(), out16.end()), expected) << "16-bit, padding " << padding;
             }
         }
     }
@@ -167,8 +168,10 @@ TEST(Upsampler, RefusesParametersWithEveryBrokenRuleAndShortRowSteps)
 // with a near threshold of 40 the left neighbour is near enough by depth.
 TEST(Upsampler, SnapThresholdsReachTheSnapping)
 {
-    struct Case { depthup::SnapThresholds thresholds; uint8_t expected; } const cases[] = {
-        {{32, 4, 4}, 100}, {{100, 4, 4}, 40}, {{32, 4, 40}, 0}};
+    struct Case {
+        depthup::SnapThresholds thresholds;
+        uint8_t expected;
+    } const cases[] = {{{32, 4, 4}, 100}, {{100, 4, 4}, 40}, {{32, 4, 40}, 0}};
     for (const Case &k : cases) {
         depthup::Parameters p;
         p.colorSize = p.depthSize = {3, 1};
@@ -187,4 +190,4 @@ TEST(Upsampler, VersionIsTheProjects)
     EXPECT_STREQ(depthup::version(), DEPTHUP_VERSION);
 }
 
-} // namespace
+}  // namespace

@@ -3,10 +3,10 @@
 
 #include <cmath>
 #include <cstdint>
-#include <tuple>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "filters/weight_tables.h"
@@ -81,7 +81,7 @@ TEST(SpatialWeights, KnownEntries)
     };
     const Case cases[] = {
         {1, 0, 0, 10.0f},
-        {1, 10, 0, 3.6787944f},     // 10/e, one grid step = sigmaS away
+        {1, 10, 0, 3.6787944f},  // 10/e, one grid step = sigmaS away
         {1, 0, -10, 3.6787944f},
         {1, -10, 0, 3.6787944f},
         {1, 3, 4, 6.0653067f},
@@ -231,4 +231,4 @@ TEST(WeightTables, LayoutFollowsTheSupportSizeAndSaturates)
     }
 }
 
-} // namespace
+}  // namespace

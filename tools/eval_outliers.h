@@ -16,104 +16,122 @@ namespace evalmetrics {
 // In order of precedence: a pixel counts under the first that applies.
 enum Cause { causeHole, causeThin, causeEdge, causeBorder, causeOther, causeCount };
 
-inline const char *causeName(int cause) {
-  static const char *const names[causeCount] = {"holes", "thin", "edges", "border", "other"};
-  return names[cause];
+inline const char *causeName(int cause)
+{
+    static const char *const names[causeCount] = {"holes", "thin", "edges", "border", "other"};
+    return names[cause];
 }
 
 // Pixels within this Chebyshev distance of a truth discontinuity are on an edge.
 constexpr int causeEdgeRadius = 3;
 
 struct OutlierTotals {
-  uint64_t pixels = 0;          // scored pixels
-  uint64_t sumSquared = 0;      // of every scored pixel
-  uint64_t count = 0;           // scored pixels off by more than the threshold
-  uint64_t outlierSquared = 0;  // their share of sumSquared
-  uint64_t byCause[causeCount] = {};
+    uint64_t pixels = 0;          // scored pixels
+    uint64_t sumSquared = 0;      // of every scored pixel
+    uint64_t count = 0;           // scored pixels off by more than the threshold
+    uint64_t outlierSquared = 0;  // their share of sumSquared
+    uint64_t byCause[causeCount] = {};
 
-  void add(const OutlierTotals &o) {
-    pixels += o.pixels;
-    sumSquared += o.sumSquared;
-    count += o.count;
-    outlierSquared += o.outlierSquared;
-    for (int c = 0; c < causeCount; ++c) byCause[c] += o.byCause[c];
-  }
+    void add(const OutlierTotals &o)
+    {
+        pixels += o.pixels;
+        sumSquared += o.sumSquared;
+        count += o.count;
+        outlierSquared += o.outlierSquared;
+        for (int c = 0; c < causeCount; ++c)
+            byCause[c] += o.byCause[c];
+    }
 };
 
 // Whether the known truth (CV_16UC1) at (y, x) is a ridge or a groove narrower than
 // 2 * reach + 1 pixels along the row or the column: within `reach` pixels
 // on both sides there is truth lower (or, on both sides, higher) by more
 // than `threshold`.
-inline bool isThin(const cv::Mat &truth, int y, int x, int reach, int threshold, bool keepZero) {
-  const int t = truth.at<uint16_t>(y, x);
-  for (int axis = 0; axis < 2; ++axis) {
-    bool lower[2] = {false, false}, higher[2] = {false, false};
-    for (int side = 0; side < 2; ++side)
-      for (int d = 1; d <= reach; ++d) {
-        const int yy = axis ? y + (side ? d : -d) : y, xx = axis ? x : x + (side ? d : -d);
-        if (yy < 0 || yy >= truth.rows || xx < 0 || xx >= truth.cols) break;
-        const int v = truth.at<uint16_t>(yy, xx);
-        if (!isKnown(v, keepZero)) continue;
-        lower[side] = lower[side] || v < t - threshold;
-        higher[side] = higher[side] || v > t + threshold;
-      }
-    if ((lower[0] && lower[1]) || (higher[0] && higher[1])) return true;
-  }
-  return false;
+inline bool isThin(const cv::Mat &truth, int y, int x, int reach, int threshold, bool keepZero)
+{
+    const int t = truth.at<uint16_t>(y, x);
+    for (int axis = 0; axis < 2; ++axis) {
+        bool lower[2] = {false, false}, higher[2] = {false, false};
+        for (int side = 0; side < 2; ++side)
+            for (int d = 1; d <= reach; ++d) {
+                const int yy = axis ? y + (side ? d : -d) : y, xx = axis ? x : x + (side ? d : -d);
+                if (yy < 0 || yy >= truth.rows || xx < 0 || xx >= truth.cols)
+                    break;
+                const int v = truth.at<uint16_t>(yy, xx);
+                if (!isKnown(v, keepZero))
+                    continue;
+                lower[side] = lower[side] || v < t - threshold;
+                higher[side] = higher[side] || v > t + threshold;
+            }
+        if ((lower[0] && lower[1]) || (higher[0] && higher[1]))
+            return true;
+    }
+    return false;
 }
 
 // Whether an unknown (0) depth sample lies within `scale` pixels (Chebyshev)
 // of (y, x); sample (i, j) sits on pixel (scale * i, scale * j). CV_16UC1.
-inline bool nearHole(const cv::Mat &depth, int scale, int y, int x) {
-  const int i0 = std::max(0, (y - scale + scale - 1) / scale), i1 = std::min(depth.rows - 1, (y + scale) / scale);
-  const int j0 = std::max(0, (x - scale + scale - 1) / scale), j1 = std::min(depth.cols - 1, (x + scale) / scale);
-  for (int i = i0; i <= i1; ++i)
-    for (int j = j0; j <= j1; ++j)
-      if (depth.at<uint16_t>(i, j) == 0) return true;
-  return false;
+inline bool nearHole(const cv::Mat &depth, int scale, int y, int x)
+{
+    const int i0 = std::max(0, (y - scale + scale - 1) / scale), i1 = std::min(depth.rows - 1, (y + scale) / scale);
+    const int j0 = std::max(0, (x - scale + scale - 1) / scale), j1 = std::min(depth.cols - 1, (x + scale) / scale);
+    for (int i = i0; i <= i1; ++i)
+        for (int j = j0; j <= j1; ++j)
+            if (depth.at<uint16_t>(i, j) == 0)
+                return true;
+    return false;
 }
 
 // The cause of every known pixel off by more than `threshold`, or -1 where
 // the error is smaller or the truth unknown. `depth` may be empty (no
 // holes then), `strip` as from borderStrip.
 inline cv::Mat outlierCauses(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, const cv::Mat &depthInput,
-                             int scale, const cv::Mat &strip, int threshold, int edgeThreshold, bool keepZero) {
-  const cv::Mat truth = wide(depthTruth), estimate = wide(depthEstimate);
-  const cv::Mat depth = depthInput.empty() ? depthInput : wide(depthInput);
-  const cv::Mat edges = edgeBand(truth, edgeThreshold, causeEdgeRadius, keepZero);
-  cv::Mat causes(truth.size(), CV_8SC1, cv::Scalar(-1));
-  for (int y = 0; y < truth.rows; ++y)
-    for (int x = 0; x < truth.cols; ++x) {
-      const int t = truth.at<uint16_t>(y, x);
-      if (!isKnown(t, keepZero) || std::abs(estimate.at<uint16_t>(y, x) - t) <= threshold) continue;
-      int cause = causeOther;
-      if (!depth.empty() && !keepZero && nearHole(depth, scale, y, x)) cause = causeHole;
-      else if (isThin(truth, y, x, std::max(scale, 1), edgeThreshold, keepZero)) cause = causeThin;
-      else if (edges.at<uint8_t>(y, x)) cause = causeEdge;
-      else if (strip.at<uint8_t>(y, x)) cause = causeBorder;
-      causes.at<int8_t>(y, x) = static_cast<int8_t>(cause);
-    }
-  return causes;
+                             int scale, const cv::Mat &strip, int threshold, int edgeThreshold, bool keepZero)
+{
+    const cv::Mat truth = wide(depthTruth), estimate = wide(depthEstimate);
+    const cv::Mat depth = depthInput.empty() ? depthInput : wide(depthInput);
+    const cv::Mat edges = edgeBand(truth, edgeThreshold, causeEdgeRadius, keepZero);
+    cv::Mat causes(truth.size(), CV_8SC1, cv::Scalar(-1));
+    for (int y = 0; y < truth.rows; ++y)
+        for (int x = 0; x < truth.cols; ++x) {
+            const int t = truth.at<uint16_t>(y, x);
+            if (!isKnown(t, keepZero) || std::abs(estimate.at<uint16_t>(y, x) - t) <= threshold)
+                continue;
+            int cause = causeOther;
+            if (!depth.empty() && !keepZero && nearHole(depth, scale, y, x))
+                cause = causeHole;
+            else if (isThin(truth, y, x, std::max(scale, 1), edgeThreshold, keepZero))
+                cause = causeThin;
+            else if (edges.at<uint8_t>(y, x))
+                cause = causeEdge;
+            else if (strip.at<uint8_t>(y, x))
+                cause = causeBorder;
+            causes.at<int8_t>(y, x) = static_cast<int8_t>(cause);
+        }
+    return causes;
 }
 
 inline OutlierTotals countOutliers(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, const cv::Mat &causes,
-                                   bool keepZero) {
-  const cv::Mat truth = wide(depthTruth), estimate = wide(depthEstimate);
-  OutlierTotals o;
-  for (int y = 0; y < truth.rows; ++y)
-    for (int x = 0; x < truth.cols; ++x) {
-      const int t = truth.at<uint16_t>(y, x);
-      if (!isKnown(t, keepZero)) continue;
-      const uint64_t e = static_cast<uint64_t>(std::abs(estimate.at<uint16_t>(y, x) - t));
-      ++o.pixels;
-      o.sumSquared += e * e;
-      const int cause = causes.at<int8_t>(y, x);
-      if (cause < 0) continue;
-      ++o.count;
-      o.outlierSquared += e * e;
-      ++o.byCause[cause];
-    }
-  return o;
+                                   bool keepZero)
+{
+    const cv::Mat truth = wide(depthTruth), estimate = wide(depthEstimate);
+    OutlierTotals o;
+    for (int y = 0; y < truth.rows; ++y)
+        for (int x = 0; x < truth.cols; ++x) {
+            const int t = truth.at<uint16_t>(y, x);
+            if (!isKnown(t, keepZero))
+                continue;
+            const uint64_t e = static_cast<uint64_t>(std::abs(estimate.at<uint16_t>(y, x) - t));
+            ++o.pixels;
+            o.sumSquared += e * e;
+            const int cause = causes.at<int8_t>(y, x);
+            if (cause < 0)
+                continue;
+            ++o.count;
+            o.outlierSquared += e * e;
+            ++o.byCause[cause];
+        }
+    return o;
 }
 
 }  // namespace evalmetrics

@@ -45,26 +45,26 @@ struct SnapThresholds {
 enum class Border { cut, extend };
 
 struct Parameters {
-    Size colorSize;                // W x H of the colour frames and the output
-    Size depthSize;                // dw x dh of the depth frames
-    int32_t depthLevels = 256;     // bins of the joint histogram; depths 0 .. levels - 1
-    int32_t supportSize = 2;       // K: window radius in sample steps
-    int32_t sigmaI = 10;           // colour (range) sigma
-    int32_t sigmaS = 2;            // spatial sigma, in sample steps
-    int32_t relaxation = 9;        // R: a vote reaches R - 1 levels either side
+    Size colorSize;                         // W x H of the colour frames and the output
+    Size depthSize;                         // dw x dh of the depth frames
+    int32_t depthLevels = 256;              // bins of the joint histogram; depths 0 .. levels - 1
+    int32_t supportSize = 2;                // K: window radius in sample steps
+    int32_t sigmaI = 10;                    // colour (range) sigma
+    int32_t sigmaS = 2;                     // spatial sigma, in sample steps
+    int32_t relaxation = 9;                 // R: a vote reaches R - 1 levels either side
     int32_t unknownDepth = noUnknownDepth;  // samples of this depth never vote
     Border border = Border::cut;
-    int32_t threads = 0;           // 0: every hardware thread; the output is the same for any count
+    int32_t threads = 0;  // 0: every hardware thread; the output is the same for any count
     SnapThresholds snapThresholds;
     // For comparisons and tests; the output is the same either way.
     Instructions instructions = Instructions::best;
-    bool boundedPeaks = true;      // settle most peaks by proven bounds instead of the exact vote
+    bool boundedPeaks = true;  // settle most peaks by proven bounds instead of the exact vote
 };
 
 // The library's errors. Every message is a whole sentence without a prefix,
 // e.g. "value 10 (depth levels) is 0; it must be at least 1".
 class Error : public std::runtime_error {
-public:
+  public:
     enum class Kind {
         invalidParameters,  // the parameters break a rule; messages() lists every rule broken
         outOfMemory,        // the working memory could not be obtained
@@ -75,7 +75,7 @@ public:
     Kind kind() const { return kind_; }
     const std::vector<std::string> &messages() const { return messages_; }
 
-private:
+  private:
     Kind kind_;
     std::vector<std::string> messages_;
 };
@@ -89,7 +89,7 @@ std::vector<std::string> validate(const Parameters &parameters);
 int32_t upsamplingFactor(const Parameters &parameters);
 
 class Upsampler {
-public:
+  public:
     // Throws Error (invalidParameters or outOfMemory).
     explicit Upsampler(const Parameters &parameters);
     ~Upsampler();
@@ -113,7 +113,7 @@ public:
     void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth, ptrdiff_t depthRowStep,
                   uint16_t *out, ptrdiff_t outRowStep);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -121,4 +121,4 @@ private:
 // The library's version, e.g. "0.2.0".
 const char *version();
 
-} // namespace depthup
+}  // namespace depthup

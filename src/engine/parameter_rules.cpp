@@ -16,8 +16,8 @@ constexpr int64_t byteLimit = int64_t(INT32_MAX);
 // Values 6 to 14 of the parameter file, as the messages name them.
 const char *valueName(int value)
 {
-    static const char *const names[] = {"colour width", "colour height", "depth width", "depth height",
-                                        "depth levels", "support size", "sigma I", "sigma S", "relaxation"};
+    static const char *const names[] = {"colour width", "colour height", "depth width", "depth height", "depth levels",
+                                        "support size", "sigma I",       "sigma S",     "relaxation"};
     return names[value - 6];
 }
 
@@ -45,7 +45,7 @@ struct Rules {
     }
 };
 
-} // namespace
+}  // namespace
 
 std::vector<std::string> basicRuleViolations(const Parameters &p)
 {
@@ -74,8 +74,7 @@ std::vector<std::string> fitRuleViolations(const Parameters &p)
     const int32_t dw = p.depthSize.width, dh = p.depthSize.height;
     const int32_t scale = upsamplingFactorOf(W, dw);
     if (scale < 1) {
-        rules.fail("colour width %d is less than half of depth width %d: the upsampling factor would be 0", W,
-                   dw);
+        rules.fail("colour width %d is less than half of depth width %d: the upsampling factor would be 0", W, dw);
         return rules.broken;
     }
     const int64_t lastColumn = int64_t(scale) * (dw - 1);
@@ -94,12 +93,13 @@ std::vector<std::string> fitRuleViolations(const Parameters &p)
     const int64_t pixels = int64_t(W) * H;
     if (pixels > byteLimit / 4)
         rules.fail("colour frame %d x %d is too large: a plane of 32-bit values would take %llu bytes, "
-                   "more than %lld", W, H, (unsigned long long)pixels * 4, (long long)byteLimit);
+                   "more than %lld",
+                   W, H, (unsigned long long)pixels * 4, (long long)byteLimit);
     const int64_t side = 20 * int64_t(p.supportSize) + 1;
     if (side > byteLimit / (4 * side))
         rules.fail("value 11 (support size) %d is too large: its spatial weight table of %lld x %lld entries "
-                   "would take more than %lld bytes", p.supportSize, (long long)side, (long long)side,
-                   (long long)byteLimit);
+                   "would take more than %lld bytes",
+                   p.supportSize, (long long)side, (long long)side, (long long)byteLimit);
     return rules.broken;
 }
 
@@ -116,4 +116,4 @@ int32_t upsamplingFactor(const Parameters &parameters)
     return upsamplingFactorOf(parameters.colorSize.width, parameters.depthSize.width);
 }
 
-} // namespace depthup
+}  // namespace depthup

@@ -15,4 +15,4 @@ std::vector<std::string> basicRuleViolations(const Parameters &parameters);
 // The upsampling factor and the sizes of the planes and the spatial table.
 std::vector<std::string> fitRuleViolations(const Parameters &parameters);
 
-} // namespace depthup
+}  // namespace depthup

@@ -32,18 +32,21 @@ std::unique_ptr<T[]> obtain(int64_t count, const char *name)
     const int64_t bytes = count * int64_t(sizeof(T));
     T *p = new (std::nothrow) T[size_t(std::max<int64_t>(count, 1))];
     if (!p)
-        throw Error(Error::Kind::outOfMemory,
-                    {"cannot allocate " + std::to_string(bytes) + " bytes for " + name});
+        throw Error(Error::Kind::outOfMemory, {"cannot allocate " + std::to_string(bytes) + " bytes for " + name});
     return std::unique_ptr<T[]>(p);
 }
 
 InstructionSet instructionSetOf(Instructions i)
 {
     switch (i) {
-    case Instructions::plain: return InstructionSet::plain;
-    case Instructions::sse2: return usableInstructionSet(InstructionSet::sse2);
-    case Instructions::avx2: return usableInstructionSet(InstructionSet::avx2);
-    case Instructions::best: break;
+    case Instructions::plain:
+        return InstructionSet::plain;
+    case Instructions::sse2:
+        return usableInstructionSet(InstructionSet::sse2);
+    case Instructions::avx2:
+        return usableInstructionSet(InstructionSet::avx2);
+    case Instructions::best:
+        break;
     }
     return bestInstructionSet();
 }
@@ -53,8 +56,8 @@ std::unique_ptr<RowWorkers> startWorkers(int32_t threads)
     try {
         return std::make_unique<RowWorkers>(threads);
     } catch (const std::system_error &e) {
-        throw Error(Error::Kind::outOfMemory, {"cannot allocate the stacks of the filters' threads: "
-                                               + std::string(e.what())});
+        throw Error(Error::Kind::outOfMemory,
+                    {"cannot allocate the stacks of the filters' threads: " + std::string(e.what())});
     } catch (const std::bad_alloc &) {
         throw Error(Error::Kind::outOfMemory, {"cannot allocate the filters' threads"});
     }
@@ -89,7 +92,7 @@ std::unique_ptr<JointHistogramRefiner> obtainRefiner(const RefinementSettings &s
     }
 }
 
-} // namespace
+}  // namespace
 
 Error::Error(Kind kind, std::vector<std::string> messages)
     : std::runtime_error(joined(messages)), kind_(kind), messages_(std::move(messages))
@@ -122,8 +125,8 @@ struct Upsampler::State {
     template <typename Sample>
     void checkSteps(ptrdiff_t colorRowStep, ptrdiff_t depthRowStep, ptrdiff_t outRowStep) const;
     template <typename Sample>
-    void filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth, ptrdiff_t depthRowStep,
-                Sample *out, ptrdiff_t outRowStep);
+    void filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth, ptrdiff_t depthRowStep, Sample *out,
+                ptrdiff_t outRowStep);
 };
 
 Upsampler::State::State(const Parameters &p) : parameters(p)
@@ -134,8 +137,8 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
     factor = upsamplingFactor(p);
     W = p.colorSize.width;
     H = p.colorSize.height;
-    refinement = RefinementSettings{p.depthLevels, p.supportSize, p.relaxation, p.unknownDepth,
-                                    instructionSetOf(p.instructions), p.boundedPeaks};
+    refinement = RefinementSettings{
+        p.depthLevels, p.supportSize, p.relaxation, p.unknownDepth, instructionSetOf(p.instructions), p.boundedPeaks};
     snapping = SnapSettings{p.snapThresholds.edge, p.snapThresholds.flat, p.snapThresholds.near, p.unknownDepth};
 
     const int64_t pixels = int64_t(W) * H;
@@ -156,8 +159,8 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
     workers = startWorkers(p.threads);
     if (p.border == Border::extend) {
         try {
-            border = std::make_unique<BorderExtension>(configureBorderExtension(
-                H, W, factor, p.supportSize, p.depthLevels, workers->threadCount()));
+            border = std::make_unique<BorderExtension>(
+                configureBorderExtension(H, W, factor, p.supportSize, p.depthLevels, workers->threadCount()));
         } catch (const std::bad_alloc &) {
             throw Error(Error::Kind::outOfMemory, {"cannot allocate the border extension's working memory"});
         }
@@ -202,8 +205,8 @@ namespace {
 void checkDepthRange(const DepthFrame<uint16_t> &frame, int32_t depthLevels)
 {
     for (int32_t y = 0; y < frame.height; ++y) {
-        const uint16_t *row = reinterpret_cast<const uint16_t *>(
-            reinterpret_cast<const uint8_t *>(frame.samples) + y * frame.rowStep);
+        const uint16_t *row = reinterpret_cast<const uint16_t *>(reinterpret_cast<const uint8_t *>(frame.samples)
+                                                                 + y * frame.rowStep);
         for (int32_t x = 0; x < frame.width; ++x)
             if (row[x] >= depthLevels)
                 throw Error(Error::Kind::badFrame,
@@ -215,11 +218,11 @@ void checkDepthRange(const DepthFrame<uint16_t> &frame, int32_t depthLevels)
 
 void checkDepthRange(const DepthFrame<uint8_t> &, int32_t) {}
 
-} // namespace
+}  // namespace
 
 template <typename Sample>
-void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth,
-                              ptrdiff_t depthRowStep, Sample *out, ptrdiff_t outRowStep)
+void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth, ptrdiff_t depthRowStep,
+                              Sample *out, ptrdiff_t outRowStep)
 {
     checkSteps<Sample>(colorRowStep, depthRowStep, outRowStep);
     const DepthFrame<Sample> frame{depth, depthRowStep, parameters.depthSize.width, parameters.depthSize.height};
@@ -274,10 +277,10 @@ void Upsampler::upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint8
     state_->filter(bgr, colorRowStep, depth, depthRowStep, out, outRowStep);
 }
 
-void Upsampler::upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth,
-                         ptrdiff_t depthRowStep, uint16_t *out, ptrdiff_t outRowStep)
+void Upsampler::upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth, ptrdiff_t depthRowStep,
+                         uint16_t *out, ptrdiff_t outRowStep)
 {
     state_->filter(bgr, colorRowStep, depth, depthRowStep, out, outRowStep);
 }
 
-} // namespace depthup
+}  // namespace depthup

@@ -173,7 +173,8 @@ int32_t estimate(const Level &l, int64_t cy, int64_t cx, float *histogram)
     bool ghostVoted = false;
     for (int64_t dy = -radius; dy <= radius; ++dy) {
         const int64_t row = (int64_t(t.spatialRadius) + spatialTableOffset(dy, l.spacing, t.spatialStep))
-                          * t.spatialSide + t.spatialRadius;
+                              * t.spatialSide
+                          + t.spatialRadius;
         for (int64_t dx = -radius; dx <= radius; ++dx) {
             Sample s;
             if (!sampleAt(l, cy + dy, cx + dx, &s))
@@ -216,7 +217,7 @@ void reflectIntoBand(BorderExtension &b, const Level &l)
     }
 }
 
-} // namespace
+}  // namespace
 
 BorderExtension configureBorderExtension(int32_t height, int32_t width, int32_t scale, int32_t supportSize,
                                          int32_t depthLevels, int32_t threads)

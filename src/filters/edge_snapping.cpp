@@ -14,8 +14,7 @@ int64_t absoluteDifference(int32_t a, int32_t b)
     return d < 0 ? -d : d;
 }
 
-int64_t colourDistance(const uint8_t *red, const uint8_t *green, const uint8_t *blue,
-                       size_t n, size_t centre)
+int64_t colourDistance(const uint8_t *red, const uint8_t *green, const uint8_t *blue, size_t n, size_t centre)
 {
     return absoluteDifference(red[n], red[centre]) + absoluteDifference(green[n], green[centre])
          + absoluteDifference(blue[n], blue[centre]);
@@ -24,8 +23,7 @@ int64_t colourDistance(const uint8_t *red, const uint8_t *green, const uint8_t *
 // candidates[] is in tie order: a later candidate replaces the best only when
 // strictly closer, so equal distances go to the one listed first.
 int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre, int32_t nearThreshold,
-                             const int32_t *depth,
-                             const uint8_t *red, const uint8_t *green, const uint8_t *blue)
+                             const int32_t *depth, const uint8_t *red, const uint8_t *green, const uint8_t *blue)
 {
     int best = 0;
     int64_t bestDistance = absoluteDifference(depth[candidates[0]], depth[centre]);
@@ -52,7 +50,7 @@ int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre,
     return depth[candidates[best]];
 }
 
-} // namespace
+}  // namespace
 
 int64_t snapSampleCount(int32_t colorHeight, int32_t colorWidth, int32_t scale)
 {
@@ -61,9 +59,9 @@ int64_t snapSampleCount(int32_t colorHeight, int32_t colorWidth, int32_t scale)
     return ((int64_t(colorHeight) + scale - 1) / scale) * ((int64_t(colorWidth) + scale - 1) / scale);
 }
 
-void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
-                     const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                     int32_t *depthGrid, const SnapSettings &settings, RowWorkers &workers, int32_t *results)
+void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, const uint8_t *redPlane,
+                     const uint8_t *greenPlane, const uint8_t *bluePlane, int32_t *depthGrid,
+                     const SnapSettings &settings, RowWorkers &workers, int32_t *results)
 {
     // A step below 1 would never advance; callers refuse such runs earlier.
     if (scale < 1 || colorWidth <= 0 || colorHeight <= 0)
@@ -73,9 +71,7 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
     const int64_t step = scale;
     const int32_t unknownDepth = settings.unknownDepth;
     const int64_t edgeThreshold = settings.edgeThreshold, flatThreshold = settings.flatThreshold;
-    auto isUnknown = [unknownDepth](int32_t depth) {
-        return unknownDepth != noUnknownDepth && depth == unknownDepth;
-    };
+    auto isUnknown = [unknownDepth](int32_t depth) { return unknownDepth != noUnknownDepth && depth == unknownDepth; };
     const size_t rowStep = size_t(step * W);
     const int64_t sampleRows = (H + step - 1) / step;
     const int64_t sampleColumns = (W + step - 1) / step;
@@ -112,16 +108,16 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
                     // an unknown sample is not snapped
                 } else if (h > edgeThreshold && v > edgeThreshold) {
                     const size_t candidates[4] = {right, up, left, down};
-                    result = chooseNeighbourDepth(candidates, 4, centre, settings.nearThreshold, depthGrid,
-                                                  redPlane, greenPlane, bluePlane);
+                    result = chooseNeighbourDepth(candidates, 4, centre, settings.nearThreshold, depthGrid, redPlane,
+                                                  greenPlane, bluePlane);
                 } else if (h > edgeThreshold && v <= flatThreshold) {
                     const size_t candidates[2] = {left, right};
-                    result = chooseNeighbourDepth(candidates, 2, centre, settings.nearThreshold, depthGrid,
-                                                  redPlane, greenPlane, bluePlane);
+                    result = chooseNeighbourDepth(candidates, 2, centre, settings.nearThreshold, depthGrid, redPlane,
+                                                  greenPlane, bluePlane);
                 } else if (h <= flatThreshold && v > edgeThreshold) {
                     const size_t candidates[2] = {down, up};
-                    result = chooseNeighbourDepth(candidates, 2, centre, settings.nearThreshold, depthGrid,
-                                                  redPlane, greenPlane, bluePlane);
+                    result = chooseNeighbourDepth(candidates, 2, centre, settings.nearThreshold, depthGrid, redPlane,
+                                                  greenPlane, bluePlane);
                 }
                 rowResults[j] = result;
             }

@@ -22,7 +22,6 @@ int64_t snapSampleCount(int32_t colorHeight, int32_t colorWidth, int32_t scale);
 // depth is left as it is, and a neighbour of that depth stands for the
 // sample itself, as a neighbour outside the grid does. results: room for
 // snapSampleCount entries, or null to have them allocated here.
-void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
-                     const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                     int32_t *depthGrid, const SnapSettings &settings, RowWorkers &workers,
-                     int32_t *results = nullptr);
+void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, const uint8_t *redPlane,
+                     const uint8_t *greenPlane, const uint8_t *bluePlane, int32_t *depthGrid,
+                     const SnapSettings &settings, RowWorkers &workers, int32_t *results = nullptr);

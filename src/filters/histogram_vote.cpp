@@ -44,8 +44,7 @@ struct VoteSse2 {
     {
         const __m128d weight = _mm_set1_pd(a);
         for (int32_t i = 0; i < count; i += 2)
-            _mm_storeu_pd(bins + i,
-                          _mm_add_pd(_mm_loadu_pd(bins + i), _mm_mul_pd(weight, _mm_loadu_pd(kernel + i))));
+            _mm_storeu_pd(bins + i, _mm_add_pd(_mm_loadu_pd(bins + i), _mm_mul_pd(weight, _mm_loadu_pd(kernel + i))));
     }
     static void clear(double *bins, int32_t count)
     {
@@ -157,7 +156,7 @@ int64_t firstSampleFrom(const LevelView &level, int64_t y, int64_t x)
     return lo;
 }
 
-} // namespace
+}  // namespace
 
 #if DEPTHUP_X86
 void estimateCentreRowAvx2(const LevelView &level, int32_t cy, CentreScratch &scratch);
@@ -167,10 +166,13 @@ CentreRowEstimator centreRowEstimator(InstructionSet set)
 {
     switch (usableInstructionSet(set)) {
 #if DEPTHUP_X86
-    case InstructionSet::avx2: return estimateCentreRowAvx2;
-    case InstructionSet::sse2: return estimateCentreRowSse2;
+    case InstructionSet::avx2:
+        return estimateCentreRowAvx2;
+    case InstructionSet::sse2:
+        return estimateCentreRowSse2;
 #endif
-    default: return estimateCentreRowPlain;
+    default:
+        return estimateCentreRowPlain;
     }
 }
 
@@ -208,7 +210,8 @@ int32_t estimateCentreWithFullHistogram(const LevelView &level, int32_t cy, int3
     const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(cx);
     const uint32_t centreLab = level.samples.lab[q];
     const int64_t firstRow = cy - level.geometry.rowReach < 0 ? 0 : cy - level.geometry.rowReach;
-    const int64_t lastRow = cy + level.geometry.rowReach > level.geometry.height - 1 ? level.geometry.height - 1 : cy + level.geometry.rowReach;
+    const int64_t lastRow = cy + level.geometry.rowReach > level.geometry.height - 1 ? level.geometry.height - 1
+                                                                                     : cy + level.geometry.rowReach;
     for (int64_t y = firstRow; y <= lastRow; ++y) {
         const float *spatialRow = level.weights.spatial + level.weights.spatialRow[y - cy + level.geometry.rowReach];
         const int64_t end = level.samples.rowStart[y + 1];

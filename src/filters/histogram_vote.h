@@ -9,19 +9,19 @@
 // A valid position of the level whose vote reaches at least one depth level.
 struct VotingSample {
     int32_t column;
-    uint32_t lab;          // packed Lab of the level's colours (lab_conversion_fast.h)
-    int32_t firstBin;      // its first bin, counted from LevelBins::base
-    int32_t binCount;      // >= 1 consecutive bins
-    int32_t kernelIndex;   // LevelVotes::kernel entry of its first bin
-    int32_t depthSlot;     // its depth minus the lowest voting depth of the level
+    uint32_t lab;         // packed Lab of the level's colours (lab_conversion_fast.h)
+    int32_t firstBin;     // its first bin, counted from LevelBins::base
+    int32_t binCount;     // >= 1 consecutive bins
+    int32_t kernelIndex;  // LevelVotes::kernel entry of its first bin
+    int32_t depthSlot;    // its depth minus the lowest voting depth of the level
 };
 
 // Everything a centre of the level reads, in groups that the level's steps
 // fill one each; the grids themselves are only written.
 struct LevelGeometry {
     int32_t width = 0, height = 0;
-    int32_t stride = 0;              // centres on rows and columns that are multiples of it
-    int64_t radius = 0;              // the window reaches this many pixels: K times the spacing
+    int32_t stride = 0;                     // centres on rows and columns that are multiples of it
+    int64_t radius = 0;                     // the window reaches this many pixels: K times the spacing
     int32_t rowReach = 0, columnReach = 0;  // the radius, at most height - 1, width - 1
 };
 
@@ -29,40 +29,40 @@ struct LevelSamples {
     // The samples of row y, columns ascending, are list[rowStart[y] .. rowStart[y + 1]).
     const int64_t *rowStart = nullptr;
     const VotingSample *list = nullptr;
-    const uint32_t *lab = nullptr;   // packed Lab, at every centre
+    const uint32_t *lab = nullptr;  // packed Lab, at every centre
 };
 
 struct LevelWeights {
     const float *range = nullptr;
     const float *spatial = nullptr;
-    const int64_t *spatialRow = nullptr;   // by dy + rowReach: entry of the table row for t(dy), column t(0) = 0
+    const int64_t *spatialRow = nullptr;     // by dy + rowReach: entry of the table row for t(dy), column t(0) = 0
     const int32_t *spatialColumn = nullptr;  // by dx + columnReach: t(dx)
-    bool plain = false;              // every weight the level can read finite and >= 0
-    double largestWeight = 0.0;      // no vote's weight is larger
+    bool plain = false;                      // every weight the level can read finite and >= 0
+    double largestWeight = 0.0;              // no vote's weight is larger
 };
 
 struct LevelVotes {
     // Relaxation weights as doubles along the bins of a vote, with
     // voteOverrun zeros before and after (see histogram_vote_row.h).
     const double *kernel = nullptr;
-    double kernelCentre = 0.0;       // kernel[0]
-    double kernelGap = 0.0;          // largest kernel[i] / kernel[0] for i >= 1, rounded up
-    int32_t fullBinCount = -1;       // 2R - 1, the bins of a vote that nothing cuts off
-    bool monotoneKernel = false;     // relaxation weights never rise with the distance
+    double kernelCentre = 0.0;                 // kernel[0]
+    double kernelGap = 0.0;                    // largest kernel[i] / kernel[0] for i >= 1, rounded up
+    int32_t fullBinCount = -1;                 // 2R - 1, the bins of a vote that nothing cuts off
+    bool monotoneKernel = false;               // relaxation weights never rise with the distance
     const double *kernelByDistance = nullptr;  // the relaxation weights, R entries, then a 0
     // kernelLine[i], i = -kernelLineReach .. kernelLineReach: the relaxation
     // weight at distance |i|, 0.0 from R on.
     const double *kernelLine = nullptr;
-    int32_t relaxation = 0;          // R
+    int32_t relaxation = 0;  // R
 };
 
 struct LevelBins {
-    int32_t base = 0;                // depth level of histogram bin 0
-    int32_t count = 0;               // the bins any vote of the level reaches
+    int32_t base = 0;   // depth level of histogram bin 0
+    int32_t count = 0;  // the bins any vote of the level reaches
     int32_t depthLevels = 0;
-    int64_t lowestDepth = 0;         // the depth of slot 0
-    int32_t depthSlots = 0;          // voting depths span this many levels; 0: too many to bound
-    bool boundedPeaks = false;       // false: every centre takes the exact vote (to compare both)
+    int64_t lowestDepth = 0;    // the depth of slot 0
+    int32_t depthSlots = 0;     // voting depths span this many levels; 0: too many to bound
+    bool boundedPeaks = false;  // false: every centre takes the exact vote (to compare both)
 };
 
 // A lattice level: every voting sample lies on the lattice of the spacing,
@@ -70,13 +70,13 @@ struct LevelBins {
 struct LevelLattice {
     bool enabled = false;
     int32_t spacing = 0;
-    int32_t side = 0;                // lattice points of a window side at most: 2K + 1
+    int32_t side = 0;  // lattice points of a window side at most: 2K + 1
     int32_t rows = 0, columns = 0;
-    int64_t stride = 0;              // entries per lattice row, margins included
-    int32_t margin = 0;              // points without samples left and right of each row
-    const uint32_t *lab = nullptr;   // by lattice row and column (latticeIndex in histogram_vote_row.h)
-    const int32_t *slot = nullptr;   // the depth slot, -1 where no sample votes
-    const int32_t *run = nullptr;    // points from this one rightwards with the same slot, 0 where it is -1
+    int64_t stride = 0;             // entries per lattice row, margins included
+    int32_t margin = 0;             // points without samples left and right of each row
+    const uint32_t *lab = nullptr;  // by lattice row and column (latticeIndex in histogram_vote_row.h)
+    const int32_t *slot = nullptr;  // the depth slot, -1 where no sample votes
+    const int32_t *run = nullptr;   // points from this one rightwards with the same slot, 0 where it is -1
     // By window phase (row phase * spacing + column phase), then lattice row
     // and column within the window: side^2 weights each, padded.
     const float *weights = nullptr;
@@ -84,8 +84,8 @@ struct LevelLattice {
 };
 
 struct LevelOutput {
-    int32_t *depthGrid = nullptr;    // the peak of each centre
-    float *validGrid = nullptr;      // 1.0 at each centre
+    int32_t *depthGrid = nullptr;  // the peak of each centre
+    float *validGrid = nullptr;    // 1.0 at each centre
 };
 
 struct LevelView {
@@ -112,15 +112,15 @@ constexpr int32_t kernelLineReach = 64;
 // refinement's memory; the arrays are zero when a level begins and are left
 // zero after each centre.
 struct CentreScratch {
-    float *histogram;        // bins.count + voteOverrun
-    double *approximate;     // bins.count + voteOverrun
-    double *depthWeight;     // bins.depthSlots
-    int64_t *cursor;         // 2 * rowReach + 1 entries
-    int64_t *rows;           // 2 * rowReach + 1 entries
+    float *histogram;             // bins.count + voteOverrun
+    double *approximate;          // bins.count + voteOverrun
+    double *depthWeight;          // bins.depthSlots
+    int64_t *cursor;              // 2 * rowReach + 1 entries
+    int64_t *rows;                // 2 * rowReach + 1 entries
     const VotingSample **depths;  // depthCapacity
     double *depthSums;            // depthCapacity
     int64_t depthCapacity;
-    float *fullHistogram;    // depthLevels, for centres with unusual weights; null when the tables have none
+    float *fullHistogram;  // depthLevels, for centres with unusual weights; null when the tables have none
 };
 
 // Estimates the centres (cy, 0), (cy, stride), ... of the level.
@@ -140,5 +140,4 @@ void reserveDepths(const CentreScratch &scratch, int64_t count);
 
 // One centre with the literal histogram over all depthLevels bins, for
 // weights outside the plain case (a NaN, an infinity, a negative weight).
-int32_t estimateCentreWithFullHistogram(const LevelView &level, int32_t cy, int32_t cx,
-                                        CentreScratch &scratch);
+int32_t estimateCentreWithFullHistogram(const LevelView &level, int32_t cy, int32_t cx, CentreScratch &scratch);

@@ -31,8 +31,8 @@ struct VoteAvx2 {
         const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
         const __m256i binCount = _mm256_set1_epi64x(bins);
         const __m256d liveLow = _mm256_castsi256_pd(_mm256_cmpgt_epi64(binCount, lane));
-        const __m256d liveHigh =
-            _mm256_castsi256_pd(_mm256_cmpgt_epi64(binCount, _mm256_add_epi64(lane, _mm256_set1_epi64x(4))));
+        const __m256d liveHigh = _mm256_castsi256_pd(
+            _mm256_cmpgt_epi64(binCount, _mm256_add_epi64(lane, _mm256_set1_epi64x(4))));
         // The sums are >= 0: a left-out lane as 0.0 changes no maximum.
         const __m256d m = _mm256_max_pd(_mm256_and_pd(low, liveLow), _mm256_and_pd(high, liveHigh));
         const __m128d h = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
@@ -58,8 +58,8 @@ struct VoteAvx2 {
     {
         const __m256d weight = _mm256_set1_pd(a);
         for (int32_t i = 0; i < count; i += 4)
-            _mm256_storeu_pd(bins + i, _mm256_add_pd(_mm256_loadu_pd(bins + i),
-                                                     _mm256_mul_pd(weight, _mm256_loadu_pd(kernel + i))));
+            _mm256_storeu_pd(
+                bins + i, _mm256_add_pd(_mm256_loadu_pd(bins + i), _mm256_mul_pd(weight, _mm256_loadu_pd(kernel + i))));
     }
     static void clear(double *bins, int32_t count)
     {
@@ -97,10 +97,9 @@ struct VoteAvx2 {
         }
         return n;
     }
-
 };
 
-} // namespace
+}  // namespace
 
 void estimateCentreRowAvx2(const LevelView &level, int32_t cy, CentreScratch &scratch)
 {

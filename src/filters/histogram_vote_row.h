@@ -215,8 +215,9 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
             && last - lowDepth + voteLanes <= kernelLineReach) {
             // level.votes.kernelLine covers every bin-depth distance here. Each
             // bin adds the depths' terms in their order, as the vote would.
-            const DirectSums direct = Vote::directSums(scratch.depthSums, scratch.depths, depths, level.votes.kernelLine
-                                                       + (first - level.bins.lowestDepth), bins, voteCount);
+            const DirectSums direct = Vote::directSums(scratch.depthSums, scratch.depths, depths,
+                                                       level.votes.kernelLine + (first - level.bins.lowestDepth), bins,
+                                                       voteCount);
             *decided = boundsDecide(voteCount, direct.highest, direct.contenders);
             return int32_t(first + direct.bin);
         }
@@ -236,8 +237,8 @@ int32_t boundedPeak(const LevelView &level, CentreScratch &scratch, int64_t vote
     const int32_t span = highBin - start + 1;
     const double highest = Vote::maximum(approximate + start, span);
     int32_t highestBin;
-    const int32_t contenders =
-        Vote::countAtLeast(approximate + start, span, contenderBound(voteCount, highest), &highestBin);
+    const int32_t contenders = Vote::countAtLeast(approximate + start, span, contenderBound(voteCount, highest),
+                                                  &highestBin);
     for (int64_t k = 0; k < depths; ++k)
         clearDepth<Vote>(approximate, *scratch.depths[k]);
     *decided = boundsDecide(voteCount, highest, contenders);
@@ -296,8 +297,7 @@ struct DepthTally {
 // window, which only moves right as cx grows. visit(w, sample) gets each
 // vote; the weights are finite and >= 0 (the level checked its tables).
 template <class Visit>
-void walkWindow(const LevelView &level, CentreScratch &scratch, int64_t rowCount, int64_t cy, int64_t cx,
-                Visit &&visit)
+void walkWindow(const LevelView &level, CentreScratch &scratch, int64_t rowCount, int64_t cy, int64_t cx, Visit &&visit)
 {
     const VotingSample *const samples = level.samples.list;
     const uint32_t centreLab = level.samples.lab[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
@@ -375,7 +375,7 @@ struct LatticeSpan {
 };
 
 inline __attribute__((always_inline)) LatticeWindow latticeWindow(const LevelView &level, const LatticeSpan &rows,
-                                                                   const LatticeSpan &columns)
+                                                                  const LatticeSpan &columns)
 {
     const int64_t s = level.lattice.spacing, side = level.lattice.side;
     LatticeWindow w;
@@ -417,7 +417,7 @@ inline double latticeWeight(const float *rangeWeights, uint32_t centreLab, uint3
 // The sum of the weights of n consecutive lattice points, formed two ways at
 // once so that the additions overlap.
 inline double latticeRowSum(const uint32_t *labs, const float *spatial, int64_t n, uint32_t centreLab,
-                          const float *rangeWeights)
+                            const float *rangeWeights)
 {
     double even = 0.0, odd = 0.0;
     int64_t j = 0;
@@ -598,7 +598,8 @@ void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &sc
 {
     const int64_t W = level.geometry.width;
     const int64_t firstRow = cy - level.geometry.rowReach < 0 ? 0 : cy - level.geometry.rowReach;
-    const int64_t lastRow = cy + level.geometry.rowReach > level.geometry.height - 1 ? level.geometry.height - 1 : cy + level.geometry.rowReach;
+    const int64_t lastRow = cy + level.geometry.rowReach > level.geometry.height - 1 ? level.geometry.height - 1
+                                                                                     : cy + level.geometry.rowReach;
     int64_t rowCount = 0;
     if (!level.lattice.enabled) {
         for (int64_t y = firstRow; y <= lastRow; ++y) {
@@ -611,8 +612,9 @@ void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &sc
     }
     const bool bounded = level.bins.boundedPeaks && level.bins.depthSlots > 0;
     if (bounded)
-        reserveDepths(scratch, level.lattice.enabled ? int64_t(level.lattice.side) * level.lattice.side
-                                             : level.samples.rowStart[lastRow + 1] - level.samples.rowStart[firstRow]);
+        reserveDepths(scratch, level.lattice.enabled
+                                   ? int64_t(level.lattice.side) * level.lattice.side
+                                   : level.samples.rowStart[lastRow + 1] - level.samples.rowStart[firstRow]);
     const int64_t s = level.lattice.enabled ? level.lattice.spacing : 1;
     const LatticeSpan rows(cy, level.geometry.radius, s);
     LatticeSpan columns(0, level.geometry.radius, s);
@@ -624,4 +626,4 @@ void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &sc
     }
 }
 
-} // namespace
+}  // namespace

@@ -31,9 +31,12 @@ InstructionSet usableInstructionSet(InstructionSet wanted)
 const char *instructionSetName(InstructionSet set)
 {
     switch (set) {
-    case InstructionSet::plain: return "plain";
-    case InstructionSet::sse2: return "sse2";
-    case InstructionSet::avx2: return "avx2";
+    case InstructionSet::plain:
+        return "plain";
+    case InstructionSet::sse2:
+        return "sse2";
+    case InstructionSet::avx2:
+        return "avx2";
     }
     return "?";
 }

@@ -45,8 +45,7 @@ struct ColourSource {
 // The Lab of pixels 0, step, 2 step, ... of row y into out[0], out[step],
 // ...: gathered into planes of their own when step > 1, so that labRow still
 // converts several at a time.
-void labOfColumns(PackedLabRow labRow, const ColourSource &colours, int32_t y, int32_t W, int32_t step,
-                  uint32_t *out)
+void labOfColumns(PackedLabRow labRow, const ColourSource &colours, int32_t y, int32_t W, int32_t step, uint32_t *out)
 {
     const uint8_t *blue = colours.blue + y * colours.rowStep;
     const uint8_t *green = colours.green + y * colours.rowStep;
@@ -271,9 +270,9 @@ LevelWeights Refinement::prepareSpatialOffsets(const LevelGeometry &g, int32_t s
     int64_t *spatialRow = memory.spatialRow.get();
     int32_t *spatialColumn = memory.spatialColumn.get();
     for (int64_t o = -g.rowReach; o <= g.rowReach; ++o)
-        spatialRow[size_t(o + g.rowReach)] =
-            (int64_t(t.spatialRadius) + spatialTableOffset(o, spacing, t.spatialStep)) * t.spatialSide
-            + t.spatialRadius;
+        spatialRow[size_t(o + g.rowReach)] = (int64_t(t.spatialRadius) + spatialTableOffset(o, spacing, t.spatialStep))
+                                               * t.spatialSide
+                                           + t.spatialRadius;
     for (int64_t o = -g.columnReach; o <= g.columnReach; ++o)
         spatialColumn[size_t(o + g.columnReach)] = spatialTableOffset(o, spacing, t.spatialStep);
 
@@ -374,7 +373,9 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
             }
             int32_t *runRow = latticeRun + size_t(i) * size_t(l.stride);
             for (int64_t j = l.stride - 1; j >= 0; --j)
-                runRow[j] = slotRow[j] < 0 ? 0 : j + 1 < l.stride && slotRow[j + 1] == slotRow[j] ? runRow[j + 1] + 1 : 1;
+                runRow[j] = slotRow[j] < 0                                   ? 0
+                          : j + 1 < l.stride && slotRow[j + 1] == slotRow[j] ? runRow[j + 1] + 1
+                                                                             : 1;
         }
     });
 
@@ -383,8 +384,12 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
     for (int32_t slot = 0; slot < bins.depthSlots; ++slot) {
         const int64_t depth = all.lowDepth + slot;
         const BinRange range = binsOf(int32_t(depth), R, depthLevels);
-        slotSamples[slot] = VotingSample{0, 0, int32_t(range.first - all.lowBin), int32_t(range.last - range.first + 1),
-                                         int32_t(range.first - depth - all.lowKernel), slot};
+        slotSamples[slot] = VotingSample{0,
+                                         0,
+                                         int32_t(range.first - all.lowBin),
+                                         int32_t(range.last - range.first + 1),
+                                         int32_t(range.first - depth - all.lowKernel),
+                                         slot};
     }
 
     l.weights = latticeWeightsByPhase(g, spacing, side);
@@ -419,7 +424,9 @@ LevelSamples Refinement::buildRowLists(const RowSummary &all, const LevelBins &b
                 const BinRange range = binsOf(depthGrid[p], R, depthLevels);
                 if (range.empty())
                     continue;
-                *out++ = VotingSample{x, lab[p], int32_t(range.first - all.lowBin),
+                *out++ = VotingSample{x,
+                                      lab[p],
+                                      int32_t(range.first - all.lowBin),
                                       int32_t(range.last - range.first + 1),
                                       int32_t(range.first - depthGrid[p] - all.lowKernel),
                                       int32_t(bins.depthSlots > 0 ? depthGrid[p] - all.lowDepth : 0)};
@@ -445,8 +452,8 @@ void Refinement::estimateCentreRows(const LevelView &level)
     const int32_t stride = level.geometry.stride;
     workers.forRows(0, (H - 1) / stride + 1, [&](int64_t firstRow, int64_t endRow, int32_t thread) {
         CentreMemory &m = memory.centres[size_t(thread)];
-        CentreScratch scratch{m.histogram.get(), m.approximate.get(), m.depthWeight.get(), m.cursor.get(),
-                              m.rows.get(),      m.depths.get(),      m.depthSums.get(),   int64_t(m.depths.count),
+        CentreScratch scratch{m.histogram.get(),    m.approximate.get(), m.depthWeight.get(), m.cursor.get(),
+                              m.rows.get(),         m.depths.get(),      m.depthSums.get(),   int64_t(m.depths.count),
                               m.fullHistogram.get()};
         for (int64_t i = firstRow; i < endRow; ++i)
             estimateRow(level, int32_t(i * stride), scratch);
@@ -527,10 +534,10 @@ void refineLevels(Refinement &r, int32_t scale)
                                    ptrdiff_t(m.blurred.step)};
         }
         if (f.border)
-            estimateBorderCentres(*f.border, level, r.settings, r.tables, r.workers,
-                                  BorderColours{colours.blue, colours.green, colours.red, colours.pixelStep,
-                                                colours.rowStep},
-                                  f.depthGrid, f.validGrid, spacing);
+            estimateBorderCentres(
+                *f.border, level, r.settings, r.tables, r.workers,
+                BorderColours{colours.blue, colours.green, colours.red, colours.pixelStep, colours.rowStep},
+                f.depthGrid, f.validGrid, spacing);
         r.refineLevel(colours, spacing, stride);
         if (f.border)
             writeBorderCentres(*f.border, level, f.depthGrid);
@@ -550,7 +557,7 @@ void clearCentreScratch(RefinementMemory &m)
     }
 }
 
-} // namespace
+}  // namespace
 
 JointHistogramRefiner::JointHistogramRefiner(const RefinementSettings &settings, const WeightTables &tables,
                                              const RefinementShape &shape)
@@ -569,16 +576,16 @@ void JointHistogramRefiner::refine(RowWorkers &workers, const RefinementFrame &f
     if (dirty_)
         clearCentreScratch(m);
     dirty_ = true;
-    Refinement r{settings_, tables_, workers, m, packedLabRowFor(settings_.instructions), frame, shape.height,
-                 shape.width};
+    Refinement r{settings_, tables_,      workers,    m, packedLabRowFor(settings_.instructions),
+                 frame,     shape.height, shape.width};
     refineLevels(r, shape.scale);
     dirty_ = false;
 }
 
 void refineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables, RowWorkers &workers,
                             const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                            int32_t *depthGrid, float *validGrid,
-                            int32_t scale, int32_t colorHeight, int32_t colorWidth, BorderExtension *border)
+                            int32_t *depthGrid, float *validGrid, int32_t scale, int32_t colorHeight,
+                            int32_t colorWidth, BorderExtension *border)
 {
     if (colorWidth <= 0 || colorHeight <= 0 || scale <= 1)
         return;
@@ -588,6 +595,5 @@ void refineByJointHistogram(const RefinementSettings &settings, const WeightTabl
     shape.scale = scale;
     shape.threads = workers.threadCount();
     JointHistogramRefiner refiner(settings, tables, shape);
-    refiner.refine(workers,
-                   RefinementFrame{redPlane, greenPlane, bluePlane, nullptr, 0, depthGrid, validGrid, border});
+    refiner.refine(workers, RefinementFrame{redPlane, greenPlane, bluePlane, nullptr, 0, depthGrid, validGrid, border});
 }

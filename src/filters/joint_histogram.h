@@ -21,13 +21,13 @@ struct RefinementSettings {
     int32_t unknownDepth = noUnknownDepth;
     // The output is the same for each; the choices exist to compare them.
     InstructionSet instructions = bestInstructionSet();
-    bool boundedPeaks = true;   // settle most peaks by proven bounds instead of the exact vote
+    bool boundedPeaks = true;  // settle most peaks by proven bounds instead of the exact vote
 };
 
 // The frames a refiner takes, for sizing its memory once.
 struct RefinementShape {
     int32_t width = 0, height = 0, scale = 0;
-    int32_t threads = 1;        // the RowWorkers' thread count
+    int32_t threads = 1;  // the RowWorkers' thread count
     // The depths of the valid positions when refinement begins.
     int64_t lowestDepth = INT32_MIN, highestDepth = INT32_MAX;
     // Valid positions only on the lattice of the scale, as placement leaves them.
@@ -53,10 +53,9 @@ struct RefinementFrame {
 // with the weights of tables (a layout for settings' K and R), in memory
 // obtained once. scale <= 1 leaves both grids unchanged.
 class JointHistogramRefiner {
-public:
+  public:
     // Throws std::bad_alloc when the memory cannot be had.
-    JointHistogramRefiner(const RefinementSettings &settings, const WeightTables &tables,
-                          const RefinementShape &shape);
+    JointHistogramRefiner(const RefinementSettings &settings, const WeightTables &tables, const RefinementShape &shape);
     ~JointHistogramRefiner();
     JointHistogramRefiner(const JointHistogramRefiner &) = delete;
     JointHistogramRefiner &operator=(const JointHistogramRefiner &) = delete;
@@ -64,7 +63,7 @@ public:
     // workers must have the shape's thread count. Allocates nothing.
     void refine(RowWorkers &workers, const RefinementFrame &frame);
 
-private:
+  private:
     RefinementSettings settings_;
     WeightTables tables_;
     std::unique_ptr<RefinementMemory> memory_;
@@ -74,9 +73,8 @@ private:
 // One frame with memory sized for it alone: any valid positions, planes only.
 void refineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables, RowWorkers &workers,
                             const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                            int32_t *depthGrid, float *validGrid,
-                            int32_t scale, int32_t colorHeight, int32_t colorWidth,
-                            BorderExtension *border = nullptr);
+                            int32_t *depthGrid, float *validGrid, int32_t scale, int32_t colorHeight,
+                            int32_t colorWidth, BorderExtension *border = nullptr);
 
 // Row or column of the spatial table, in spatialStep-ths of the spacing, for
 // a pixel offset: truncation of offset / spacing * spatialStep + 0.5, so a

@@ -91,17 +91,17 @@ struct Lanes {
 inline __attribute__((always_inline)) Lanes labF(const Lanes &t)
 {
     Lanes r, t3, f;
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int g = 0; g < groups; ++g) {
         r.v[g] = inverseCubeRootGuess(t.v[g]);
         t3.v[g] = _mm256_mul_pd(t.v[g], _mm256_set1_pd(1.0 / 3.0));
     }
 #pragma GCC unroll 4
     for (int i = 0; i < 3; ++i)
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int g = 0; g < groups; ++g)
             r.v[g] = newtonStep(t3.v[g], r.v[g]);
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int g = 0; g < groups; ++g) {
         const __m256d root = _mm256_mul_pd(_mm256_mul_pd(t.v[g], r.v[g]), r.v[g]);
         f.v[g] = choosePiece(t.v[g], _mm256_mul_pd(root, exponentCorrection(t.v[g])));
@@ -132,8 +132,8 @@ __m128i fourBytes(const uint8_t *p)
     return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(v));
 }
 
-inline __attribute__((always_inline)) __m256d linear3(double cr, double cg, double cb, __m256d first,
-                                                      __m256d second, __m256d third)
+inline __attribute__((always_inline)) __m256d linear3(double cr, double cg, double cb, __m256d first, __m256d second,
+                                                      __m256d third)
 {
     const __m256d firstTwo = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(cr), first),
                                            _mm256_mul_pd(_mm256_set1_pd(cg), second));
@@ -142,11 +142,11 @@ inline __attribute__((always_inline)) __m256d linear3(double cr, double cg, doub
 
 // Pixels k = 0 .. 4 * groups - 1 at b[k * pixelStep] and so on, their
 // channels already widened to 32 bits in blue[], green[], red[].
-void convertGroups(const __m128i *blue, const __m128i *green, const __m128i *red, const uint8_t *b,
-                   const uint8_t *g, const uint8_t *r, ptrdiff_t pixelStep, uint32_t *out)
+void convertGroups(const __m128i *blue, const __m128i *green, const __m128i *red, const uint8_t *b, const uint8_t *g,
+                   const uint8_t *r, ptrdiff_t pixelStep, uint32_t *out)
 {
     Lanes tx, ty, tz;
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int k = 0; k < groups; ++k) {
         const __m256d B = _mm256_cvtepi32_pd(blue[k]), G = _mm256_cvtepi32_pd(green[k]);
         const __m256d R = _mm256_cvtepi32_pd(red[k]);
@@ -156,17 +156,17 @@ void convertGroups(const __m128i *blue, const __m128i *green, const __m128i *red
         tz.v[k] = _mm256_mul_pd(linear3(0.019334, 0.119193, 0.950227, R, G, B), _mm256_set1_pd(1.0 / 277.63227));
     }
     const Lanes fx = labF(tx), fy = labF(ty), fz = labF(tz);
-    #pragma GCC unroll 4
+#pragma GCC unroll 4
     for (int k = 0; k < groups; ++k) {
         const __m256d L = _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(116.0), fy.v[k]), _mm256_set1_pd(16.0));
         const __m256d a = _mm256_mul_pd(_mm256_set1_pd(500.0), _mm256_sub_pd(fx.v[k], fy.v[k]));
         const __m256d bb = _mm256_mul_pd(_mm256_set1_pd(200.0), _mm256_sub_pd(fy.v[k], fz.v[k]));
         const __m128i Li = _mm256_cvttpd_epi32(_mm256_add_pd(L, _mm256_set1_pd(0.5)));
         const __m128i ai = roundHalfAway(a), bi = roundHalfAway(bb);
-        const __m256d nearPiece =
-            _mm256_or_pd(_mm256_or_pd(nearThreshold(tx.v[k]), nearThreshold(ty.v[k])), nearThreshold(tz.v[k]));
-        const int near = _mm256_movemask_pd(_mm256_or_pd(
-            _mm256_or_pd(_mm256_or_pd(nearBound(L, Li), nearBound(a, ai)), nearBound(bb, bi)), nearPiece));
+        const __m256d nearPiece = _mm256_or_pd(_mm256_or_pd(nearThreshold(tx.v[k]), nearThreshold(ty.v[k])),
+                                               nearThreshold(tz.v[k]));
+        const int near = _mm256_movemask_pd(
+            _mm256_or_pd(_mm256_or_pd(_mm256_or_pd(nearBound(L, Li), nearBound(a, ai)), nearBound(bb, bi)), nearPiece));
         const __m128i offset = _mm_set1_epi32(128);
         const __m128i packed = _mm_or_si128(Li, _mm_or_si128(_mm_slli_epi32(_mm_add_epi32(ai, offset), 8),
                                                              _mm_slli_epi32(_mm_add_epi32(bi, offset), 16)));
@@ -181,17 +181,17 @@ void convertGroups(const __m128i *blue, const __m128i *green, const __m128i *red
     }
 }
 
-} // namespace
+}  // namespace
 
-void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                      int32_t count, uint32_t *out)
+void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep, int32_t count,
+                      uint32_t *out)
 {
     constexpr int32_t step = 4 * groups;
     __m128i b[groups], g[groups], r[groups];
     int32_t x = 0;
     if (pixelStep == 1) {
         for (; x + step <= count; x += step) {
-            #pragma GCC unroll 4
+#pragma GCC unroll 4
             for (int k = 0; k < groups; ++k) {
                 b[k] = fourBytes(blue + x + 4 * k);
                 g[k] = fourBytes(green + x + 4 * k);
@@ -205,7 +205,7 @@ void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *
         const __m128i pickGreen = _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
         const __m128i pickRed = _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
         for (; x + step + 2 <= count; x += step) {
-            #pragma GCC unroll 4
+#pragma GCC unroll 4
             for (int k = 0; k < groups; ++k) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(blue + 3 * (x + 4 * k)));
                 b[k] = _mm_shuffle_epi8(v, pickBlue);

@@ -96,7 +96,7 @@ uint32_t pack(int32_t L, int32_t a, int32_t b)
     return uint32_t(L) | (uint32_t(a + 128) << 8) | (uint32_t(b + 128) << 16);
 }
 
-} // namespace
+}  // namespace
 
 uint32_t exactPackedLabOf(uint8_t blue, uint8_t green, uint8_t red)
 {
@@ -108,8 +108,8 @@ uint32_t exactPackedLabOf(uint8_t blue, uint8_t green, uint8_t red)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                      int32_t count, uint32_t *out);
+void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep, int32_t count,
+                      uint32_t *out);
 #endif
 
 namespace {
@@ -121,7 +121,7 @@ void packedLabRowPlain(const uint8_t *blue, const uint8_t *green, const uint8_t 
         out[x] = packedLabOf(blue[x * pixelStep], green[x * pixelStep], red[x * pixelStep]);
 }
 
-} // namespace
+}  // namespace
 
 PackedLabRow packedLabRowFor(InstructionSet set)
 {

@@ -20,8 +20,8 @@ uint32_t exactPackedLabOf(uint8_t blue, uint8_t green, uint8_t red);
 
 // packedLabOf for count pixels, the k-th at blue[k * pixelStep] (and green,
 // red likewise), into out[k].
-using PackedLabRow = void (*)(const uint8_t *blue, const uint8_t *green, const uint8_t *red,
-                              ptrdiff_t pixelStep, int32_t count, uint32_t *out);
+using PackedLabRow = void (*)(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
+                              int32_t count, uint32_t *out);
 
 // The row conversion for an instruction set (several pixels at a time with
 // AVX2), or for the best one below it that this processor runs.

@@ -34,8 +34,7 @@ bool plainWeightTables(const WeightTables &t)
 // reach (with plain tables) or anywhere in the depth range, and at 0 when
 // nothing votes. Each level's histogram, depth slots, lattice and row lists
 // are bounded by them.
-RefinementCapacity sizeRefinement(const RefinementSettings &s, const WeightTables &tables,
-                                  const RefinementShape &shape)
+RefinementCapacity sizeRefinement(const RefinementSettings &s, const WeightTables &tables, const RefinementShape &shape)
 {
     RefinementCapacity c;
     c.unusualTables = !plainWeightTables(tables);
@@ -114,7 +113,7 @@ cv::Mat colourImage(int32_t height, int32_t width)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSettings &s, const WeightTables &tables,
                                                          const RefinementShape &shape)

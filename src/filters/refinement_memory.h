@@ -66,11 +66,11 @@ struct RefinementCapacity {
 struct RefinementMemory {
     RefinementShape shape;
     RefinementCapacity capacity;
-    AlignedBuffer<uint32_t> lab;            // W x H
-    AlignedBuffer<int64_t> rowStart;        // H + 1
-    AlignedBuffer<RowSummary> rows;         // H
-    AlignedBuffer<int64_t> reachTable;      // with an unknown depth
-    cv::Mat source, blurred;                // the interleaved frame and its blur, for scale 4 and up
+    AlignedBuffer<uint32_t> lab;        // W x H
+    AlignedBuffer<int64_t> rowStart;    // H + 1
+    AlignedBuffer<RowSummary> rows;     // H
+    AlignedBuffer<int64_t> reachTable;  // with an unknown depth
+    cv::Mat source, blurred;            // the interleaved frame and its blur, for scale 4 and up
     AlignedBuffer<double> kernel, kernelByDistance, kernelLine;
     AlignedBuffer<int64_t> spatialRow;
     AlignedBuffer<int32_t> spatialColumn;
@@ -78,15 +78,15 @@ struct RefinementMemory {
     AlignedBuffer<int32_t> latticeSlot, latticeRun;
     AlignedBuffer<float> latticeWeights;
     AlignedBuffer<VotingSample> slotSamples, samples;
-    std::vector<CentreMemory> centres;      // one per thread
+    std::vector<CentreMemory> centres;  // one per thread
 };
 
 // The capacities every level of frames of this shape needs at most, and the
 // memory itself. Throws std::bad_alloc when it cannot be had.
 RefinementCapacity sizeRefinement(const RefinementSettings &settings, const WeightTables &tables,
                                   const RefinementShape &shape);
-std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSettings &settings,
-                                                         const WeightTables &tables, const RefinementShape &shape);
+std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSettings &settings, const WeightTables &tables,
+                                                         const RefinementShape &shape);
 
 // Every weight of the tables finite and >= 0, and no product of a range and
 // a spatial weight above FLT_MAX: then every level takes the fast paths.

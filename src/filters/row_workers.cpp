@@ -25,7 +25,7 @@ namespace {
 
 constexpr int spinsBeforeSleep = 4000;
 
-} // namespace
+}  // namespace
 
 struct RowWorkers::Pool {
     std::mutex mutex;
@@ -84,8 +84,7 @@ struct RowWorkers::Pool {
     }
 };
 
-RowWorkers::RowWorkers(int32_t threads)
-    : threads_(threads > 0 ? threads : std::max(1, cv::getNumberOfCPUs()))
+RowWorkers::RowWorkers(int32_t threads) : threads_(threads > 0 ? threads : std::max(1, cv::getNumberOfCPUs()))
 {
     if (threads_ == 1)
         return;

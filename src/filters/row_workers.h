@@ -9,7 +9,7 @@
 // (chunks taken in turn, so uneven rows balance out). The filters write
 // their rows independently, so the output does not depend on the count.
 class RowWorkers {
-public:
+  public:
     // threads: 0 every hardware thread, 1 the calling thread only, else N.
     // Throws std::system_error when a thread cannot be started.
     explicit RowWorkers(int32_t threads = 1);
@@ -25,12 +25,15 @@ public:
     template <class Body>
     void forRows(int64_t begin, int64_t end, Body &&body)
     {
-        run(begin, end, [](void *b, int64_t first, int64_t last, int32_t thread) {
-            (*static_cast<Body *>(b))(first, last, thread);
-        }, &body);
+        run(
+            begin, end,
+            [](void *b, int64_t first, int64_t last, int32_t thread) {
+                (*static_cast<Body *>(b))(first, last, thread);
+            },
+            &body);
     }
 
-private:
+  private:
     using Task = void (*)(void *body, int64_t first, int64_t end, int32_t thread);
     void run(int64_t begin, int64_t end, Task task, void *body);
     void shutDown();

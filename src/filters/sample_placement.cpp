@@ -23,8 +23,8 @@ void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t u
     });
     workers.forRows(0, frame.height, [&](int64_t first, int64_t end, int32_t) {
         for (int64_t y = first; y < end; ++y) {
-            const Sample *row = reinterpret_cast<const Sample *>(
-                reinterpret_cast<const uint8_t *>(frame.samples) + y * frame.rowStep);
+            const Sample *row = reinterpret_cast<const Sample *>(reinterpret_cast<const uint8_t *>(frame.samples)
+                                                                 + y * frame.rowStep);
             for (int64_t x = 0; x < frame.width; ++x) {
                 const int64_t g = int64_t(scale) * (W * y + x);
                 const int32_t depth = row[x];
@@ -49,9 +49,9 @@ void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colo
     });
 }
 
-template void placeDepthSamples(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *,
-                                float *, RowWorkers &);
-template void placeDepthSamples(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *,
-                                float *, RowWorkers &);
+template void placeDepthSamples(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *, float *,
+                                RowWorkers &);
+template void placeDepthSamples(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *, float *,
+                                RowWorkers &);
 template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint8_t *, ptrdiff_t, RowWorkers &);
 template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint16_t *, ptrdiff_t, RowWorkers &);

@@ -10,8 +10,8 @@ int64_t votingSampleTableSize(int32_t width, int32_t height)
     return (int64_t(width) + 1) * (int64_t(height) + 1);
 }
 
-void countVotingSamples(const int32_t *depthGrid, const float *validGrid, int32_t relaxation,
-                        int32_t depthLevels, const VotingSampleCounts &counts)
+void countVotingSamples(const int32_t *depthGrid, const float *validGrid, int32_t relaxation, int32_t depthLevels,
+                        const VotingSampleCounts &counts)
 {
     const int32_t width = counts.width, height = counts.height;
     // A sample of depth v votes for v - (R - 1) .. v + (R - 1), cut to the range.

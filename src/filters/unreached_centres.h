@@ -16,8 +16,8 @@ struct VotingSampleCounts {
 int64_t votingSampleTableSize(int32_t width, int32_t height);
 
 // Fills counts.table (width and height set, room for votingSampleTableSize).
-void countVotingSamples(const int32_t *depthGrid, const float *validGrid, int32_t relaxation,
-                        int32_t depthLevels, const VotingSampleCounts &counts);
+void countVotingSamples(const int32_t *depthGrid, const float *validGrid, int32_t relaxation, int32_t depthLevels,
+                        const VotingSampleCounts &counts);
 
 // Every centre of the level (rows and columns multiples of stride) with no
 // voting sample within radius gets the unknown depth and stays invalid.

@@ -57,7 +57,7 @@ void buildRelaxationKernel(const WeightTables &tables)
     }
 }
 
-} // namespace
+}  // namespace
 
 WeightTables weightTableLayout(int32_t supportSize, int32_t relaxation)
 {

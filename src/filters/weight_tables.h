@@ -10,9 +10,9 @@ struct WeightTables {
     float *spatial = nullptr;     // spatialSide x spatialSide, by offset in tenths of the spacing
     float *relaxation = nullptr;  // relaxationSize (R) entries, by distance in depth levels
     int32_t rangeSize = 1000;
-    int32_t spatialStep = 10;     // table entries per sample spacing
-    int32_t spatialRadius = 0;    // 10 K
-    int32_t spatialSide = 0;      // 20 K + 1
+    int32_t spatialStep = 10;   // table entries per sample spacing
+    int32_t spatialRadius = 0;  // 10 K
+    int32_t spatialSide = 0;    // 20 K + 1
     int32_t relaxationSize = 0;
 };
 

@@ -7,7 +7,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-
 namespace {
 
 // A PNG's IHDR chunk comes first; its ninth byte is the bits per sample,
@@ -15,8 +14,8 @@ namespace {
 bool isPng(const std::vector<uint8_t> &bytes)
 {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return bytes.size() > 25 && std::memcmp(bytes.data(), signature, 8) == 0 &&
-           std::memcmp(bytes.data() + 12, "IHDR", 4) == 0;
+    return bytes.size() > 25 && std::memcmp(bytes.data(), signature, 8) == 0
+        && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0;
 }
 
 // A 16-bit depth frame is used as it stands only when it has one channel:
@@ -28,7 +27,7 @@ bool isSixteenBitGrey(const std::vector<uint8_t> &bytes)
     return bytes.size() > 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '2');
 }
 
-} // namespace
+}  // namespace
 
 // The file is read here rather than by the decoder so that a missing or
 // unreadable file is reported with the system's reason.
@@ -49,7 +48,6 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
         return DecodedFrame{std::move(name), cv::Mat(), std::strerror(readErrno)};
     return decodeFrameBytes(std::move(name), bytes, kind);
 }
-
 
 DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &bytes, FrameKind kind)
 {

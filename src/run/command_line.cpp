@@ -92,7 +92,7 @@ bool readOption(int argc, char **argv, int *i, const std::vector<OptionSpec> &op
     return true;
 }
 
-} // namespace
+}  // namespace
 
 CommandLine parseCommandLine(int argc, char **argv, const std::vector<OptionSpec> &options, const char *tool)
 {
@@ -187,6 +187,9 @@ std::string nearestOption(const std::string &given, const std::vector<OptionSpec
 std::string needsValue(const GivenOption &option)
 {
     const OptionSpec &o = *option.spec;
-    return option.spelling + " needs " + (o.need ? o.need : valueCount(o) > 1 ? "two values, " : "a value") +
-           (o.need || valueCount(o) == 1 ? "" : o.valueName);
+    return option.spelling + " needs "
+         + (o.need              ? o.need
+            : valueCount(o) > 1 ? "two values, "
+                                : "a value")
+         + (o.need || valueCount(o) == 1 ? "" : o.valueName);
 }

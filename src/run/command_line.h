@@ -7,11 +7,11 @@
 #include <vector>
 
 struct OptionSpec {
-    const char *name;              // the long form without its dashes, e.g. "threads"
-    char shortName;                // e.g. 'j', or 0
-    const char *valueName;         // e.g. "N" or "LO HI" (two values); nullptr: a flag
-    const char *help;              // '\n' starts a line under the first
-    const char *need = nullptr;    // what a missing value is said to be, e.g. "a whole number"
+    const char *name;            // the long form without its dashes, e.g. "threads"
+    char shortName;              // e.g. 'j', or 0
+    const char *valueName;       // e.g. "N" or "LO HI" (two values); nullptr: a flag
+    const char *help;            // '\n' starts a line under the first
+    const char *need = nullptr;  // what a missing value is said to be, e.g. "a whole number"
 };
 
 struct GivenOption {
@@ -21,11 +21,11 @@ struct GivenOption {
 };
 
 struct CommandLine {
-    bool help = false;                  // -h or --help anywhere
-    bool version = false;               // -V or --version anywhere
-    std::vector<GivenOption> options;   // in the order given
-    std::vector<std::string> arguments; // the rest, in order
-    std::string error;                  // when refused: one sentence without the tool's prefix
+    bool help = false;                   // -h or --help anywhere
+    bool version = false;                // -V or --version anywhere
+    std::vector<GivenOption> options;    // in the order given
+    std::vector<std::string> arguments;  // the rest, in order
+    std::string error;                   // when refused: one sentence without the tool's prefix
 };
 
 // Reads argv against the tool's options (help and version are added).

@@ -22,11 +22,11 @@ void lowerThisThreadsPriority()
 #endif
 }
 
-} // namespace
+}  // namespace
 
 DecodeAhead::DecodeAhead(Decode decode, int32_t first, int32_t count, int32_t ahead)
-    : decode_(std::move(decode)), first_(first), count_(count), ahead_(std::max(ahead, 1)),
-      slots_(size_t(ahead_)), failures_(size_t(ahead_)), ready_(size_t(ahead_), false)
+    : decode_(std::move(decode)), first_(first), count_(count), ahead_(std::max(ahead, 1)), slots_(size_t(ahead_)),
+      failures_(size_t(ahead_)), ready_(size_t(ahead_), false)
 {
     const int32_t threads = std::min(ahead_, std::max(count, 0));
     for (int32_t t = 0; t < threads; ++t)

@@ -21,7 +21,7 @@ struct DecodedFrames {
 };
 
 class DecodeAhead {
-public:
+  public:
     using Decode = std::function<DecodedFrames(int32_t frameNumber)>;
 
     // Frames first .. first + count - 1, by `ahead` threads (at least one).
@@ -35,7 +35,7 @@ public:
     // exception that decoding it threw is thrown here.
     DecodedFrames next();
 
-private:
+  private:
     void run();
 
     Decode decode_;

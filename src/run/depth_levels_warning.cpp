@@ -17,7 +17,7 @@ int32_t largestVotingSample(const cv::Mat &depth, const depthup::Parameters &p)
     return largest;
 }
 
-} // namespace
+}  // namespace
 
 void DepthLevelsWarning::check(int32_t frameNumber, const cv::Mat &depth, FrameLog &log)
 {
@@ -29,8 +29,9 @@ void DepthLevelsWarning::check(int32_t frameNumber, const cv::Mat &depth, FrameL
         return;
     warned_ = true;
     char text[256];
-    std::snprintf(text, sizeof text, "depthup: warning: frame %d: depth sample %d is at or above the %d depth levels "
-                                     "(value 10), so its votes are dropped; said once per run\n",
+    std::snprintf(text, sizeof text,
+                  "depthup: warning: frame %d: depth sample %d is at or above the %d depth levels "
+                  "(value 10), so its votes are dropped; said once per run\n",
                   frameNumber, largest, parameters_.depthLevels);
     log.error(text);
 }

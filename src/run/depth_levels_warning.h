@@ -11,13 +11,13 @@
 #include "run/frame_log.h"
 
 class DepthLevelsWarning {
-public:
+  public:
     explicit DepthLevelsWarning(const depthup::Parameters &parameters) : parameters_(parameters) {}
     // depth: the decoded 8-bit frame, of which the top-left dw x dh are
     // used. The warning goes to the frame's log.
     void check(int32_t frameNumber, const cv::Mat &depth, FrameLog &log);
 
-private:
+  private:
     const depthup::Parameters &parameters_;
     bool warned_ = false;
 };

@@ -9,13 +9,13 @@
 #include <vector>
 
 class FrameLog {
-public:
+  public:
     void out(std::string text) { lines_.push_back({stdout, std::move(text)}); }
     void error(std::string text) { lines_.push_back({stderr, std::move(text)}); }
     // Prints the messages held and forgets them; standard output is flushed.
     void flush();
 
-private:
+  private:
     struct Line {
         FILE *stream;
         std::string text;

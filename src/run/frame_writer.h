@@ -14,7 +14,7 @@
 class FrameSink;
 
 class FrameWriter {
-public:
+  public:
     explicit FrameWriter(FrameSink &sink);
     // Waits for the frame handed over, if any.
     ~FrameWriter();
@@ -27,7 +27,7 @@ public:
     // when there was none). Its messages are printed by then.
     bool wait();
 
-private:
+  private:
     void run();
 
     FrameSink &sink_;

@@ -51,10 +51,8 @@ const std::vector<OptionSpec> options = {
      "same surface (default 32,4,4, in depth units: scale them for\n"
      "other units, e.g. 16-bit depth)",
      "three whole numbers EDGE,FLAT,NEAR from 0"},
-    {"first", 0, "N", "start at frame N instead of value 4 of the parameter file",
-     "a frame number"},
-    {"count", 0, "M", "process M frames instead of value 5 of the parameter file",
-     "a number of frames from 0"},
+    {"first", 0, "N", "start at frame N instead of value 4 of the parameter file", "a frame number"},
+    {"count", 0, "M", "process M frames instead of value 5 of the parameter file", "a number of frames from 0"},
     {"check", 0, nullptr,
      "read and check the parameter file and the output directory,\n"
      "print the values and stop, processing no frame"},
@@ -157,9 +155,9 @@ bool readSnapThresholds(const GivenOption &given, depthup::SnapThresholds *t)
     const std::string &text = given.values[0];
     const size_t first = text.find(','), second = first == std::string::npos ? first : text.find(',', first + 1);
     long long edge = 0, flat = 0, near = 0;
-    if (second == std::string::npos || !parseWholeNumber(text.substr(0, first), 0, INT32_MAX, &edge) ||
-        !parseWholeNumber(text.substr(first + 1, second - first - 1), 0, INT32_MAX, &flat) ||
-        !parseWholeNumber(text.substr(second + 1), 0, INT32_MAX, &near))
+    if (second == std::string::npos || !parseWholeNumber(text.substr(0, first), 0, INT32_MAX, &edge)
+        || !parseWholeNumber(text.substr(first + 1, second - first - 1), 0, INT32_MAX, &flat)
+        || !parseWholeNumber(text.substr(second + 1), 0, INT32_MAX, &near))
         return refuse(given);
     *t = depthup::SnapThresholds{int32_t(edge), int32_t(flat), int32_t(near)};
     return true;
@@ -229,7 +227,7 @@ bool prepareRun(const Settings &settings, RunParameters *parameters)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

@@ -12,7 +12,7 @@ namespace {
 thread_local int currentThread = 0;
 
 class OwnThreads : public cv::parallel::ParallelForAPI {
-public:
+  public:
     explicit OwnThreads(int threads) : workers_(threads) {}
 
     void parallel_for(int tasks, FN_parallel_for_body_cb_t body, void *data) override
@@ -27,11 +27,11 @@ public:
     int setNumThreads(int) override { return workers_.threadCount(); }
     const char *getName() const override { return "depthup"; }
 
-private:
+  private:
     RowWorkers workers_;
 };
 
-} // namespace
+}  // namespace
 
 std::string runOpenCvOnOwnThreads(int threads)
 {

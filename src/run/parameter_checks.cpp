@@ -15,7 +15,7 @@ bool report(const std::vector<std::string> &broken)
     return broken.empty();
 }
 
-} // namespace
+}  // namespace
 
 bool validateRunParameters(const RunParameters &run)
 {
@@ -23,8 +23,8 @@ bool validateRunParameters(const RunParameters &run)
     std::vector<std::string> broken = depthup::basicRuleViolations(run.filter);
     if (run.frameCount > 0 && int64_t(run.startFrame) + run.frameCount - 1 > INT32_MAX) {
         char text[160];
-        std::snprintf(text, sizeof text, "frames %d to %lld: frame numbers above %d are not supported",
-                      run.startFrame, (long long)(int64_t(run.startFrame) + run.frameCount - 1), INT32_MAX);
+        std::snprintf(text, sizeof text, "frames %d to %lld: frame numbers above %d are not supported", run.startFrame,
+                      (long long)(int64_t(run.startFrame) + run.frameCount - 1), INT32_MAX);
         broken.push_back(text);
     }
     if (!report(broken))

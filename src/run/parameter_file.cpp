@@ -11,17 +11,33 @@ constexpr int valueCount = 14;
 constexpr size_t tokenLimit = 259;  // the longest value, in bytes
 
 const char *const valueNames[valueCount] = {
-    "colour frame prefix", "depth frame prefix", "output frame prefix",
-    "first frame", "number of frames", "colour width", "colour height",
-    "depth width", "depth height", "depth levels", "support size",
-    "sigma I", "sigma S", "relaxation",
+    "colour frame prefix",
+    "depth frame prefix",
+    "output frame prefix",
+    "first frame",
+    "number of frames",
+    "colour width",
+    "colour height",
+    "depth width",
+    "depth height",
+    "depth levels",
+    "support size",
+    "sigma I",
+    "sigma S",
+    "relaxation",
 };
 
-bool isDelimiter(int c) { return c == ' ' || c == '\t'; }
+bool isDelimiter(int c)
+{
+    return c == ' ' || c == '\t';
+}
 
 // Blanks that may open a line. A number skips the last three, as the C
 // library's conversion does; a prefix keeps them, as it always has.
-bool isBlank(int c) { return isDelimiter(c) || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(int c)
+{
+    return isDelimiter(c) || c == '\r' || c == '\v' || c == '\f';
+}
 
 struct Source {
     std::FILE *file;
@@ -168,9 +184,21 @@ void store(RunParameters &p, int value, int32_t n)
 {
     depthup::Parameters &f = p.filter;
     int32_t *const fields[valueCount + 1] = {
-        nullptr, nullptr, nullptr, nullptr, &p.startFrame, &p.frameCount,
-        &f.colorSize.width, &f.colorSize.height, &f.depthSize.width, &f.depthSize.height,
-        &f.depthLevels, &f.supportSize, &f.sigmaI, &f.sigmaS, &f.relaxation,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        &p.startFrame,
+        &p.frameCount,
+        &f.colorSize.width,
+        &f.colorSize.height,
+        &f.depthSize.width,
+        &f.depthSize.height,
+        &f.depthLevels,
+        &f.supportSize,
+        &f.sigmaI,
+        &f.sigmaS,
+        &f.relaxation,
     };
     *fields[value] = n;
 }
@@ -179,8 +207,8 @@ std::string missing(int value)
 {
     if (value == 1)
         return "is missing: the file holds no value";
-    return std::string("is missing: the file ends after value ") + std::to_string(value - 1) + " (" +
-           valueNames[value - 2] + ")";
+    return std::string("is missing: the file ends after value ") + std::to_string(value - 1) + " ("
+         + valueNames[value - 2] + ")";
 }
 
 // The fourteen values, or the first reason the file cannot be read as meant.
@@ -206,8 +234,8 @@ ParameterFile readValues(Source &s, const std::string &path)
         else if (convertNumber(t.text, number, why))
             store(p, value, number);
         if (!why.empty()) {
-            result.error = path + ": line " + std::to_string(t.line) + ": value " + std::to_string(value) + " (" +
-                           valueNames[value - 1] + ") " + why;
+            result.error = path + ": line " + std::to_string(t.line) + ": value " + std::to_string(value) + " ("
+                         + valueNames[value - 1] + ") " + why;
             return result;
         }
     }
@@ -215,9 +243,12 @@ ParameterFile readValues(Source &s, const std::string &path)
     return result;
 }
 
-} // namespace
+}  // namespace
 
-const char *parameterName(int valueNumber) { return valueNames[valueNumber - 1]; }
+const char *parameterName(int valueNumber)
+{
+    return valueNames[valueNumber - 1];
+}
 
 ParameterFile readParameterFile(const std::string &path)
 {

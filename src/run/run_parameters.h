@@ -9,12 +9,12 @@
 #include "io/frame_sink.h"
 
 struct RunParameters {
-    std::string colorPrefix;   // value 1
-    std::string depthPrefix;   // value 2
-    std::string outputPrefix;  // value 3
-    int32_t startFrame = 0;    // value 4
-    int32_t frameCount = 0;    // value 5
-    depthup::Parameters filter;  // values 6 to 14; the rest from the command line
-    int32_t depthBits = 0;       // --depth-bits 8 or 16; 0: as the depth input says
+    std::string colorPrefix;                        // value 1
+    std::string depthPrefix;                        // value 2
+    std::string outputPrefix;                       // value 3
+    int32_t startFrame = 0;                         // value 4
+    int32_t frameCount = 0;                         // value 5
+    depthup::Parameters filter;                     // values 6 to 14; the rest from the command line
+    int32_t depthBits = 0;                          // --depth-bits 8 or 16; 0: as the depth input says
     OutputFormat outputFormat = OutputFormat::ppm;  // --output-format, for numbered outputs
 };

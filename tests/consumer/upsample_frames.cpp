@@ -36,7 +36,7 @@ bool writeGreyPpm(const std::string &path, const std::vector<uint8_t> &grey, int
     return std::fclose(f) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

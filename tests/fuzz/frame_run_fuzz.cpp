@@ -69,8 +69,7 @@ std::vector<uint8_t> referenceFrame(const depthup::Parameters &p, const cv::Mat 
     std::vector<float> valid(pixels);
     const int32_t scale = depthup::upsamplingFactor(p);
     RowWorkers one(1);
-    placeDepthSamples(DepthFrame<uint8_t>{depth.data, ptrdiff_t(depth.step), p.depthSize.width,
-                                          p.depthSize.height},
+    placeDepthSamples(DepthFrame<uint8_t>{depth.data, ptrdiff_t(depth.step), p.depthSize.width, p.depthSize.height},
                       scale, p.unknownDepth, W, H, grid.data(), valid.data(), one);
     referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), grid.data(), p.unknownDepth);
     WeightTables tables = weightTableLayout(p.supportSize, p.relaxation);
@@ -81,15 +80,15 @@ std::vector<uint8_t> referenceFrame(const depthup::Parameters &p, const cv::Mat 
     RefinementSettings settings;
     settings.depthLevels = p.depthLevels, settings.supportSize = p.supportSize;
     settings.relaxation = p.relaxation, settings.unknownDepth = p.unknownDepth;
-    referenceRefineByJointHistogram(settings, tables, red.data(), green.data(), blue.data(), grid.data(),
-                                    valid.data(), scale, H, W);
+    referenceRefineByJointHistogram(settings, tables, red.data(), green.data(), blue.data(), grid.data(), valid.data(),
+                                    scale, H, W);
     std::vector<uint8_t> out(pixels);
     for (size_t i = 0; i < pixels; ++i)
         out[i] = uint8_t(uint32_t(grid[i]));
     return out;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -139,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         const size_t colorBytes = std::min(restSize, size_t(p.colorSize.width) * p.colorSize.height * 3);
         colorFile = png(pixelsFrom(rest, colorBytes, p.colorSize.height, p.colorSize.width, CV_8UC3));
-        depthFile = png(pixelsFrom(rest + colorBytes, restSize - colorBytes, p.depthSize.height,
-                                   p.depthSize.width, CV_8UC1));
+        depthFile = png(
+            pixelsFrom(rest + colorBytes, restSize - colorBytes, p.depthSize.height, p.depthSize.width, CV_8UC1));
     }
 
     const DecodedFrame color = decodeFrameBytes("colour.png", colorFile, FrameKind::color);
@@ -149,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     depthup::Upsampler upsampler(p);
     std::vector<uint8_t> output(size_t(p.colorSize.width) * p.colorSize.height);
-    upsampler.upsample(color.image.data, ptrdiff_t(color.image.step), depth.image.data,
-                       ptrdiff_t(depth.image.step), output.data(), p.colorSize.width);
+    upsampler.upsample(color.image.data, ptrdiff_t(color.image.step), depth.image.data, ptrdiff_t(depth.image.step),
+                       output.data(), p.colorSize.width);
     const std::vector<uint8_t> expected = referenceFrame(p, color.image, depth.image);
     // The border extension changes only the pixels within the levels' radii together of an edge.
     int64_t reach = 0;

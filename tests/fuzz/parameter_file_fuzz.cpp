@@ -74,22 +74,24 @@ void checkClassicReading(const uint8_t *data, size_t size, const ParameterFile &
     if (!classic.ok || hasCommentLine(data, size))
         return;
     if (!file.ok) {
-        require(file.error.find("is not a number") != std::string::npos ||
-                file.error.find("is empty") != std::string::npos, "a classic file refused only for a non-number");
+        require(file.error.find("is not a number") != std::string::npos
+                    || file.error.find("is empty") != std::string::npos,
+                "a classic file refused only for a non-number");
         return;
     }
     const RunParameters &p = file.parameters;
-    require(p.colorPrefix == classic.prefixes[0] && p.depthPrefix == classic.prefixes[1] &&
-            p.outputPrefix == classic.prefixes[2], "prefixes read as before");
+    require(p.colorPrefix == classic.prefixes[0] && p.depthPrefix == classic.prefixes[1]
+                && p.outputPrefix == classic.prefixes[2],
+            "prefixes read as before");
     const depthup::Parameters &f = p.filter;
-    const int32_t numbers[] = {p.startFrame, p.frameCount, f.colorSize.width, f.colorSize.height,
-                               f.depthSize.width, f.depthSize.height, f.depthLevels, f.supportSize,
-                               f.sigmaI, f.sigmaS, f.relaxation};
+    const int32_t numbers[] = {p.startFrame,      p.frameCount,       f.colorSize.width, f.colorSize.height,
+                               f.depthSize.width, f.depthSize.height, f.depthLevels,     f.supportSize,
+                               f.sigmaI,          f.sigmaS,           f.relaxation};
     for (int value = 4; value <= 14; ++value)
         require(numbers[value - 4] == classic.numbers[value], "numbers read as before");
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

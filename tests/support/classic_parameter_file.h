@@ -14,7 +14,10 @@ struct ClassicRead {
 
 namespace classic_detail {
 
-inline bool isLeadingSpace(int c) { return c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+inline bool isLeadingSpace(int c)
+{
+    return c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // One value's token, then the rest of its line; false where the old reader refused.
 inline bool readToken(const std::string &bytes, size_t &at, int value, std::string &token)
@@ -62,7 +65,7 @@ inline bool convert(const std::string &token, int32_t &out)
     return true;
 }
 
-} // namespace classic_detail
+}  // namespace classic_detail
 
 inline ClassicRead classicRead(const std::string &bytes)
 {

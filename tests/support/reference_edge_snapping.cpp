@@ -16,8 +16,7 @@ int64_t absoluteDifference(int32_t a, int32_t b)
     return d < 0 ? -d : d;
 }
 
-int64_t colourDistance(const uint8_t *red, const uint8_t *green, const uint8_t *blue,
-                       size_t n, size_t centre)
+int64_t colourDistance(const uint8_t *red, const uint8_t *green, const uint8_t *blue, size_t n, size_t centre)
 {
     return absoluteDifference(red[n], red[centre]) + absoluteDifference(green[n], green[centre])
          + absoluteDifference(blue[n], blue[centre]);
@@ -25,8 +24,7 @@ int64_t colourDistance(const uint8_t *red, const uint8_t *green, const uint8_t *
 
 // candidates[] is in tie order: a later candidate replaces the best only when
 // strictly closer, so equal distances go to the one listed first.
-int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre,
-                             const int32_t *depth,
+int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre, const int32_t *depth,
                              const uint8_t *red, const uint8_t *green, const uint8_t *blue)
 {
     int best = 0;
@@ -54,11 +52,11 @@ int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre,
     return depth[candidates[best]];
 }
 
-} // namespace
+}  // namespace
 
-void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
-                              const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                              int32_t *depthGrid, int32_t unknownDepth)
+void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, const uint8_t *redPlane,
+                              const uint8_t *greenPlane, const uint8_t *bluePlane, int32_t *depthGrid,
+                              int32_t unknownDepth)
 {
     // A step below 1 would never advance; callers refuse such runs earlier.
     if (scale < 1)
@@ -66,9 +64,7 @@ void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t s
     const int64_t H = colorHeight;
     const int64_t W = colorWidth;
     const int64_t step = scale;
-    auto isUnknown = [unknownDepth](int32_t depth) {
-        return unknownDepth != noUnknownDepth && depth == unknownDepth;
-    };
+    auto isUnknown = [unknownDepth](int32_t depth) { return unknownDepth != noUnknownDepth && depth == unknownDepth; };
     const size_t rowStep = size_t(step * W);
 
     // Every decision reads the grid as it was before the pass; results wait here.
@@ -93,16 +89,13 @@ void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t s
                 // an unknown sample is not snapped
             } else if (h > edgeThreshold && v > edgeThreshold) {
                 const size_t candidates[4] = {right, up, left, down};
-                result = chooseNeighbourDepth(candidates, 4, centre, depthGrid,
-                                              redPlane, greenPlane, bluePlane);
+                result = chooseNeighbourDepth(candidates, 4, centre, depthGrid, redPlane, greenPlane, bluePlane);
             } else if (h > edgeThreshold && v <= flatThreshold) {
                 const size_t candidates[2] = {left, right};
-                result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
-                                              redPlane, greenPlane, bluePlane);
+                result = chooseNeighbourDepth(candidates, 2, centre, depthGrid, redPlane, greenPlane, bluePlane);
             } else if (h <= flatThreshold && v > edgeThreshold) {
                 const size_t candidates[2] = {down, up};
-                result = chooseNeighbourDepth(candidates, 2, centre, depthGrid,
-                                              redPlane, greenPlane, bluePlane);
+                result = chooseNeighbourDepth(candidates, 2, centre, depthGrid, redPlane, greenPlane, bluePlane);
             }
             results[centre] = result;
         }

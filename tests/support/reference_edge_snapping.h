@@ -6,6 +6,6 @@
 
 #include "filters/unknown_depth.h"
 
-void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale,
-                              const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
-                              int32_t *depthGrid, int32_t unknownDepth = noUnknownDepth);
+void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, const uint8_t *redPlane,
+                              const uint8_t *greenPlane, const uint8_t *bluePlane, int32_t *depthGrid,
+                              int32_t unknownDepth = noUnknownDepth);

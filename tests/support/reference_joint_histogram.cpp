@@ -7,8 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "filters/lab_conversion.h"
 #include "filters/joint_histogram.h"
+#include "filters/lab_conversion.h"
 
 // The plain form of the vote, one centre at a time, meant to be read against
 // the arithmetic it implements: the roundings below (weight to float, each
@@ -84,8 +84,8 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
 
             const int32_t ty = spatialTableOffset(dy, in.spacing, t.spatialStep);
             const int32_t tx = spatialTableOffset(dx, in.spacing, t.spatialStep);
-            const float spatial = t.spatial[size_t(t.spatialRadius + ty) * size_t(t.spatialSide)
-                                            + size_t(t.spatialRadius + tx)];
+            const float spatial =
+                t.spatial[size_t(t.spatialRadius + ty) * size_t(t.spatialSide) + size_t(t.spatialRadius + tx)];
 
             // The exact product, rounded once to float.
             const float w = float(double(range) * double(spatial));
@@ -105,12 +105,12 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
     return referenceFindHistogramPeak(histogram, depthLevels);
 }
 
-} // namespace
+}  // namespace
 
 void referenceRefineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables,
-                                     const uint8_t *redPlane, const uint8_t *greenPlane,
-                                     const uint8_t *bluePlane, int32_t *depthGrid, float *validGrid,
-                                     int32_t scale, int32_t colorHeight, int32_t colorWidth)
+                                     const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
+                                     int32_t *depthGrid, float *validGrid, int32_t scale, int32_t colorHeight,
+                                     int32_t colorWidth)
 {
     const int32_t H = colorHeight;
     const int32_t W = colorWidth;
@@ -153,8 +153,8 @@ void referenceRefineByJointHistogram(const RefinementSettings &settings, const W
         convertImageToLab(workImage, lPlane.data(), aPlane.data(), bPlane.data());
 
         // Every centre sees the grids as they were when the level began.
-        const LevelInputs in{settings, tables, depthGrid, validGrid, lPlane.data(), aPlane.data(), bPlane.data(),
-                             H, W, spacing, radius};
+        const LevelInputs in{settings,      tables, depthGrid, validGrid, lPlane.data(), aPlane.data(),
+                             bPlane.data(), H,      W,         spacing,   radius};
         for (int64_t cy = 0; cy < H; cy += stride) {
             for (int64_t cx = 0; cx < W; cx += stride) {
                 const size_t q = size_t(cy) * size_t(W) + size_t(cx);

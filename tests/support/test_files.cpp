@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 ScratchDirectory::ScratchDirectory(const std::string &name)
 {
     static std::atomic<int> counter{0};
-    path = std::string(buildDirectory()) + "/scratch/" + name + "-" + std::to_string(getpid()) + "-" +
-           std::to_string(counter++);
+    path = std::string(buildDirectory()) + "/scratch/" + name + "-" + std::to_string(getpid()) + "-"
+         + std::to_string(counter++);
     fs::remove_all(path);
     fs::create_directories(path);
 }

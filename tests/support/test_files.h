@@ -28,8 +28,8 @@ struct ToolRun {
 
 // Runs program with args (no shell), in directory cwd when not empty, with
 // its address space limited to that many bytes when not 0.
-ToolRun runTool(const std::string &program, const std::vector<std::string> &args,
-                const std::string &cwd = "", uint64_t addressSpaceLimit = 0);
+ToolRun runTool(const std::string &program, const std::vector<std::string> &args, const std::string &cwd = "",
+                uint64_t addressSpaceLimit = 0);
 
 // The depth plane of a P6 frame of that many pixels the tool wrote (its
 // three channels are equal).

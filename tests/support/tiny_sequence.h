@@ -30,18 +30,16 @@ struct TinySequence {
     static int depthOf(int32_t n) { return 40 + n; }
     std::string writeParameters(const std::string &outputPrefix = "o_")
     {
-        writeTextFile(dir / "p.txt",
-                      parameterText({dir / "c_", dir / "d_", dir / outputPrefix, std::to_string(first),
-                                     std::to_string(count), std::to_string(W), std::to_string(H),
-                                     std::to_string(W), std::to_string(H), "256", "1", "10", "2", "3"}));
+        writeTextFile(dir / "p.txt", parameterText({dir / "c_", dir / "d_", dir / outputPrefix, std::to_string(first),
+                                                    std::to_string(count), std::to_string(W), std::to_string(H),
+                                                    std::to_string(W), std::to_string(H), "256", "1", "10", "2", "3"}));
         return dir / "p.txt";
     }
     std::string expectedFrame(int32_t n) const
     {
-        return "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n" +
-               std::string(size_t(W) * H * 3, char(depthOf(n)));
+        return "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n"
+             + std::string(size_t(W) * H * 3, char(depthOf(n)));
     }
     ScratchDirectory dir;
     int32_t W, H, first, count;
 };
-
