@@ -51,7 +51,7 @@ int wholeNumber(const char *text)
     return int(v);
 }
 
-const std::vector<OptionSpec> options = {
+const std::vector<OptionDefinition> options = {
     {"params", 0, "FILE", "the depthup parameter file whose frames to run"},
     {"peer", 0, "NAME", "the peer (one of --list)"},
     {"out", 0, "PREFIX", "writes PREFIX%04d.png, 8-bit grey"},
@@ -81,7 +81,7 @@ int run(int argc, char **argv)
     std::string params, out, name;
     int k = -1, sigmaI = -1, sigmaS = -1;
     for (const GivenOption &given : line.options) {
-        const std::string arg = given.spec->name;
+        const std::string arg = given.definition->name;
         if (arg == "list") {
             for (peers::Peer p : peers::allPeers())
                 std::printf("%s\n", peers::peerName(p));

@@ -75,7 +75,7 @@ const char *const exitText = "\n"
                              "Exit status: 0 done, 1 a frame or parameter file could not be read or does\n"
                              "not fit, or the picture could not be written, 2 invalid arguments.\n";
 
-const std::vector<OptionSpec> options = {
+const std::vector<OptionDefinition> options = {
     {"truth", 0, "PREFIX", "truth frames PREFIX%.4d.png"},
     {"result", 0, "PREFIX", "result frames PREFIX%.4d.ppm"},
     {"first", 0, "N", "first frame number"},
@@ -136,10 +136,6 @@ const std::vector<OptionSpec> options = {
     {"depth-bits", 0, "B", "8 (default) or 16: the samples of .yuv depth streams"},
 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct DataError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -165,16 +161,6 @@ struct Options {
 // Command line
 
 const long long frameLimit = 999999999;
-
-long long parseInteger(const std::string &option, const std::string &text, long long lo, long long hi)
-{
-    long long value = 0;
-    if (parseWholeNumber(text, lo, hi, &value))
-        return value;
-    if (!parseWholeNumber(text, LLONG_MIN / 2, LLONG_MAX / 2, &value))
-        throw UsageError(option + ": '" + text + "' is not an integer");
-    throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
-}
 
 Options parseArguments(const CommandLine &line)
 {

@@ -51,7 +51,7 @@ const char *const usageText = "usage: depthup-gen --width W --height H --scale S
 const char *const exitText = "\n"
                              "Exit status: 0 done, 1 a file could not be written, 2 invalid arguments.\n";
 
-const std::vector<OptionSpec> options = {
+const std::vector<OptionDefinition> options = {
     {"width", 0, "W", "colour frame width"},
     {"height", 0, "H", "colour frame height"},
     {"scale", 0, "S", "upsampling factor: depth frames are ceil(W/S) x ceil(H/S)"},
@@ -84,10 +84,6 @@ const std::vector<OptionSpec> options = {
     {"relaxation", 0, "R", "depth relaxation (default 9)"},
 };
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 struct WriteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -115,16 +111,6 @@ struct Options {
 
 // ---------------------------------------------------------------------------
 // Command line
-
-long long parseInteger(const std::string &option, const std::string &text, long long lo, long long hi)
-{
-    long long value = 0;
-    if (parseWholeNumber(text, lo, hi, &value))
-        return value;
-    if (!parseWholeNumber(text, LLONG_MIN / 2, LLONG_MAX / 2, &value))
-        throw UsageError(option + ": '" + text + "' is not an integer");
-    throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
-}
 
 uint64_t parseSeed(const std::string &text)
 {

@@ -35,7 +35,7 @@ using tuning::Measure;
 using tuning::Outcome;
 using tuning::Setting;
 
-const std::vector<OptionSpec> options = {
+const std::vector<OptionDefinition> options = {
     {"params", 0, "FILE", "the depthup parameter file: frames, sizes, depth levels", "a file name"},
     {"truth", 0, "PREFIX", "ground truth PREFIX%04d.png (0 = unknown, not scored)", "a prefix"},
     {"K", 0, "LIST", "support sizes K (default 1,2,3)", "a list of whole numbers"},
@@ -75,10 +75,6 @@ void printUsage()
                 "2 invalid arguments or a setting the filter refuses.\n",
                 optionHelp(options, 21).c_str());
 }
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 struct DataError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -125,7 +121,7 @@ Options readOptions(const CommandLine &line)
     if (!line.arguments.empty())
         throw UsageError("unexpected argument '" + line.arguments[0] + "' (see --help)");
     for (const GivenOption &given : line.options) {
-        const std::string name = given.spec->name, &value = given.values[0];
+        const std::string name = given.definition->name, &value = given.values[0];
         if (name == "params")
             o.params = value;
         else if (name == "truth")

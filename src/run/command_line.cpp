@@ -1,23 +1,24 @@
 #include "run/command_line.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
-const OptionSpec helpOption{"help", 'h', nullptr, "show this text and exit"};
-const OptionSpec versionOption{"version", 'V', nullptr, "show the version and exit"};
+const OptionDefinition helpOption{"help", 'h', nullptr, "show this text and exit"};
+const OptionDefinition versionOption{"version", 'V', nullptr, "show the version and exit"};
 
-std::vector<const OptionSpec *> allOptions(const std::vector<OptionSpec> &options)
+std::vector<const OptionDefinition *> allOptions(const std::vector<OptionDefinition> &options)
 {
-    std::vector<const OptionSpec *> all;
-    for (const OptionSpec &o : options)
+    std::vector<const OptionDefinition *> all;
+    for (const OptionDefinition &o : options)
         all.push_back(&o);
     all.push_back(&helpOption);
     all.push_back(&versionOption);
     return all;
 }
 
-size_t valueCount(const OptionSpec &o)
+size_t valueCount(const OptionDefinition &o)
 {
     if (!o.valueName)
         return 0;
@@ -42,7 +43,7 @@ size_t editDistance(const std::string &a, const std::string &b)
     return row[b.size()];
 }
 
-std::string unknownOption(const std::string &spelling, const std::vector<OptionSpec> &options, const char *tool)
+std::string unknownOption(const std::string &spelling, const std::vector<OptionDefinition> &options, const char *tool)
 {
     std::string name = spelling.substr(0, spelling.find('='));
     const std::string nearest = nearestOption(name, options);
@@ -52,28 +53,28 @@ std::string unknownOption(const std::string &spelling, const std::vector<OptionS
     return text + " (see " + tool + " --help)";
 }
 
-bool isHelpOrVersion(const std::string &arg, const OptionSpec &o)
+bool isHelpOrVersion(const std::string &arg, const OptionDefinition &o)
 {
     return arg == std::string("--") + o.name || arg == std::string("-") + o.shortName;
 }
 
 // One option at argv[*i] (which starts with '-'), with its values.
-bool readOption(int argc, char **argv, int *i, const std::vector<OptionSpec> &options, const char *tool,
+bool readOption(int argc, char **argv, int *i, const std::vector<OptionDefinition> &options, const char *tool,
                 CommandLine &line)
 {
     const std::string arg = argv[*i];
     const bool isLong = arg[1] == '-';
     const size_t nameEnd = isLong ? std::min(arg.find('='), arg.size()) : 2;
     GivenOption given{nullptr, {}, arg.substr(0, nameEnd)};
-    for (const OptionSpec *o : allOptions(options))
+    for (const OptionDefinition *o : allOptions(options))
         if (isLong ? given.spelling.substr(2) == o->name : arg[1] == o->shortName)
-            given.spec = o;
+            given.definition = o;
     // "-help" is no cluster of short flags, but a long name with one dash.
-    if (!given.spec || (!isLong && arg.size() > 2 && valueCount(*given.spec) == 0)) {
+    if (!given.definition || (!isLong && arg.size() > 2 && valueCount(*given.definition) == 0)) {
         line.error = unknownOption(arg, options, tool);
         return false;
     }
-    const size_t wanted = valueCount(*given.spec);
+    const size_t wanted = valueCount(*given.definition);
     if (nameEnd < arg.size()) {
         if (wanted == 0) {
             line.error = given.spelling + " takes no value";
@@ -94,7 +95,7 @@ bool readOption(int argc, char **argv, int *i, const std::vector<OptionSpec> &op
 
 }  // namespace
 
-CommandLine parseCommandLine(int argc, char **argv, const std::vector<OptionSpec> &options, const char *tool)
+CommandLine parseCommandLine(int argc, char **argv, const std::vector<OptionDefinition> &options, const char *tool)
 {
     CommandLine line;
     // Help and version answer whatever else the line holds.
@@ -120,10 +121,10 @@ CommandLine parseCommandLine(int argc, char **argv, const std::vector<OptionSpec
     return line;
 }
 
-std::string optionHelp(const std::vector<OptionSpec> &options, int helpColumn)
+std::string optionHelp(const std::vector<OptionDefinition> &options, int helpColumn)
 {
     std::string text;
-    for (const OptionSpec *o : allOptions(options)) {
+    for (const OptionDefinition *o : allOptions(options)) {
         std::string label = "  ";
         if (o->shortName)
             label += std::string("-") + o->shortName + ", ";
@@ -164,14 +165,14 @@ bool parseWholeNumber(const std::string &text, long long lowest, long long highe
     return true;
 }
 
-std::string nearestOption(const std::string &given, const std::vector<OptionSpec> &options)
+std::string nearestOption(const std::string &given, const std::vector<OptionDefinition> &options)
 {
     const std::string name = given.substr(std::min(given.find_first_not_of('-'), given.size()));
     if (name.empty())
         return "";
     std::string best;
     size_t bestDistance = std::string::npos;
-    for (const OptionSpec *o : allOptions(options)) {
+    for (const OptionDefinition *o : allOptions(options)) {
         const std::string candidate = o->name;
         // A shortened name counts as near as a typing slip.
         const size_t distance = candidate.rfind(name, 0) == 0 ? 1 : editDistance(name, candidate);
@@ -186,10 +187,20 @@ std::string nearestOption(const std::string &given, const std::vector<OptionSpec
 
 std::string needsValue(const GivenOption &option)
 {
-    const OptionSpec &o = *option.spec;
+    const OptionDefinition &o = *option.definition;
     return option.spelling + " needs "
          + (o.need              ? o.need
             : valueCount(o) > 1 ? "two values, "
                                 : "a value")
          + (o.need || valueCount(o) == 1 ? "" : o.valueName);
+}
+
+long long parseInteger(const std::string &option, const std::string &text, long long lo, long long hi)
+{
+    long long value = 0;
+    if (parseWholeNumber(text, lo, hi, &value))
+        return value;
+    if (!parseWholeNumber(text, LLONG_MIN / 2, LLONG_MAX / 2, &value))
+        throw UsageError(option + ": '" + text + "' is not an integer");
+    throw UsageError(option + ": " + text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi));
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::vector<OptionSpec> options = {
+const std::vector<OptionDefinition> options = {
     {"threads", 'j', "N",
      "run the filters on N threads (default: every hardware thread);\n"
      "the output is the same for every N",
@@ -167,7 +167,7 @@ bool readSnapThresholds(const GivenOption &given, depthup::SnapThresholds *t)
 bool readSettings(const CommandLine &line, Settings *s)
 {
     for (const GivenOption &given : line.options) {
-        const std::string name = given.spec->name;
+        const std::string name = given.definition->name;
         bool ok = true;
         if (name == "threads")
             ok = readNumber(given, 1, 1024, &s->threads);
