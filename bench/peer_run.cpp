@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "depthup/depthup.h"
-#include "eval_metrics.h"
 #include "io/frame_names.h"
 #include "peers.h"
 #include "run/command_line.h"
 #include "run/parameter_file.h"
+#include "score/frame_scores.h"
 
 namespace {
 

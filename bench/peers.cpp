@@ -4,7 +4,7 @@
 
 #include <opencv2/ximgproc.hpp>
 
-#include "eval_metrics.h"
+#include "score/baselines.h"
 
 namespace peers {
 

@@ -5,7 +5,7 @@
 //
 // One formulation for every filtering peer: the depth is first upsampled
 // bilinearly on depthup's sample positions (sample (y, x) on pixel (f y, f x),
-// tools/eval_metrics.h), then filtered once with the colour frame (8-bit
+// src/score/baselines.h), then filtered once with the colour frame (8-bit
 // blue, green, red) as the guide. Where a setting has a depthup counterpart
 // it follows the depthup run compared with: window radius r = K f pixels
 // (depthup's reach at its first level), spatial sigma sigmaS f, colour sigma

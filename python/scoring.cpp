@@ -1,11 +1,9 @@
 #include "scoring.h"
 
-#include <opencv2/core.hpp>
-
 #include <string>
 
 #include "array_views.h"
-#include "eval_metrics.h"
+#include "depthup/score.h"
 
 namespace depthup_python {
 namespace {
@@ -18,10 +16,9 @@ void requireRange(int64_t value, int64_t lowest, int64_t highest, const char *na
                               + std::to_string(lowest) + " to " + std::to_string(highest));
 }
 
-cv::Mat matOf(const DepthView &view)
+depthup::DepthImage imageOf(const DepthView &view)
 {
-    return cv::Mat(view.frame.size.height, view.frame.size.width, view.type == DepthType::uint16 ? CV_16UC1 : CV_8UC1,
-                   const_cast<uint8_t *>(view.frame.pixels), size_t(view.frame.rowStep));
+    return {view.frame.pixels, view.frame.size, view.frame.rowStep, view.type == DepthType::uint16 ? 16 : 8};
 }
 
 py::object measure(bool defined, double value)
@@ -39,14 +36,17 @@ py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keep
     requireSize(r.frame, t.frame.size, "result", "the truth is");
     requireRange(edgeRadius, 0, 65536, "edge_radius");
     requireRange(edgeThreshold, 0, 65535, "edge_threshold");
-    evalmetrics::ErrorTotals totals;
+    depthup::ScoreOptions options;
+    options.keepZero = keepZero;
+    options.edgeRadius = int32_t(edgeRadius);
+    options.edgeThreshold = int32_t(edgeThreshold);
+    depthup::Scores all;
     {
         py::gil_scoped_release released;
-        const cv::Mat truthMat = matOf(t), resultMat = matOf(r);
-        const cv::Mat band = evalmetrics::edgeBand(truthMat, int(edgeThreshold), int(edgeRadius), keepZero);
-        totals = evalmetrics::scoreFrame(truthMat, resultMat, band, keepZero);
+        all = depthup::score(imageOf(t), imageOf(r), options);
     }
-    const evalmetrics::Scores s = evalmetrics::scoresOf(totals);
+    const depthup::ErrorTotals &totals = all.totals.errors;
+    const depthup::ErrorScores &s = all.errors;
     py::dict scores;
     scores["pixels"] = totals.pixels;
     scores["rmse"] = measure(s.hasPixels, s.rmse);

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "../tools/eval_metrics.h"
-#include "../tools/eval_outliers.h"
+#include "score/baselines.h"
+#include "score/flying_pixels.h"
+#include "score/frame_scores.h"
+#include "score/outliers.h"
 #include "support/paths.h"
 #include "support/test_files.h"
 

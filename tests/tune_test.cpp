@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/tune_ranking.h"
+#include "score/ranking.h"
 #include "support/paths.h"
 #include "support/test_files.h"
 

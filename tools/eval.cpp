@@ -23,13 +23,14 @@
 
 #include <sys/stat.h>
 
-#include "eval_metrics.h"
-#include "eval_outliers.h"
 #include "io/frame_names.h"
 #include "io/frame_source.h"
 #include "run/command_line.h"
 #include "run/output_directory.h"
 #include "run/parameter_file.h"
+#include "score/baselines.h"
+#include "score/frame_scores.h"
+#include "score/outliers.h"
 
 namespace {
 

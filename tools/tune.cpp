@@ -21,12 +21,12 @@
 #include <unistd.h>
 
 #include "depthup/depthup.h"
-#include "eval_metrics.h"
 #include "io/frame_source.h"
 #include "run/command_line.h"
 #include "run/parameter_file.h"
 #include "run/run_parameters.h"
-#include "tune_ranking.h"
+#include "score/frame_scores.h"
+#include "score/ranking.h"
 
 namespace {
 

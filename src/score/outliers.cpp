@@ -1,53 +1,23 @@
-// The large errors of a depth frame (|result - truth| above a threshold) and
-// what lies under them: a hole in the depth input, a thin structure, a depth
-// edge, the frame border, or none of these. Shared by depthup-eval and its
-// test; header-only like eval_metrics.h.
-#pragma once
+#include "score/outliers.h"
 
-#include <opencv2/core.hpp>
-
-#include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 
-#include "eval_metrics.h"
+#include "score/frame_scores.h"
 
 namespace evalmetrics {
 
-// In order of precedence: a pixel counts under the first that applies.
-enum Cause { causeHole, causeThin, causeEdge, causeBorder, causeOther, causeCount };
-
-inline const char *causeName(int cause)
+void OutlierTotals::add(const OutlierTotals &o)
 {
-    static const char *const names[causeCount] = {"holes", "thin", "edges", "border", "other"};
-    return names[cause];
+    pixels += o.pixels;
+    sumSquared += o.sumSquared;
+    count += o.count;
+    outlierSquared += o.outlierSquared;
+    for (int c = 0; c < causeCount; ++c)
+        byCause[c] += o.byCause[c];
 }
 
-// Pixels within this Chebyshev distance of a truth discontinuity are on an edge.
-constexpr int causeEdgeRadius = 3;
-
-struct OutlierTotals {
-    uint64_t pixels = 0;          // scored pixels
-    uint64_t sumSquared = 0;      // of every scored pixel
-    uint64_t count = 0;           // scored pixels off by more than the threshold
-    uint64_t outlierSquared = 0;  // their share of sumSquared
-    uint64_t byCause[causeCount] = {};
-
-    void add(const OutlierTotals &o)
-    {
-        pixels += o.pixels;
-        sumSquared += o.sumSquared;
-        count += o.count;
-        outlierSquared += o.outlierSquared;
-        for (int c = 0; c < causeCount; ++c)
-            byCause[c] += o.byCause[c];
-    }
-};
-
-// Whether the known truth (CV_16UC1) at (y, x) is a ridge or a groove narrower than
-// 2 * reach + 1 pixels along the row or the column: within `reach` pixels
-// on both sides there is truth lower (or, on both sides, higher) by more
-// than `threshold`.
-inline bool isThin(const cv::Mat &truth, int y, int x, int reach, int threshold, bool keepZero)
+bool isThin(const cv::Mat &truth, int y, int x, int reach, int threshold, bool keepZero)
 {
     const int t = truth.at<uint16_t>(y, x);
     for (int axis = 0; axis < 2; ++axis) {
@@ -69,9 +39,7 @@ inline bool isThin(const cv::Mat &truth, int y, int x, int reach, int threshold,
     return false;
 }
 
-// Whether an unknown (0) depth sample lies within `scale` pixels (Chebyshev)
-// of (y, x); sample (i, j) sits on pixel (scale * i, scale * j). CV_16UC1.
-inline bool nearHole(const cv::Mat &depth, int scale, int y, int x)
+bool nearHole(const cv::Mat &depth, int scale, int y, int x)
 {
     const int i0 = std::max(0, (y - scale + scale - 1) / scale), i1 = std::min(depth.rows - 1, (y + scale) / scale);
     const int j0 = std::max(0, (x - scale + scale - 1) / scale), j1 = std::min(depth.cols - 1, (x + scale) / scale);
@@ -82,11 +50,8 @@ inline bool nearHole(const cv::Mat &depth, int scale, int y, int x)
     return false;
 }
 
-// The cause of every known pixel off by more than `threshold`, or -1 where
-// the error is smaller or the truth unknown. `depth` may be empty (no
-// holes then), `strip` as from borderStrip.
-inline cv::Mat outlierCauses(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, const cv::Mat &depthInput,
-                             int scale, const cv::Mat &strip, int threshold, int edgeThreshold, bool keepZero)
+cv::Mat outlierCauses(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, const cv::Mat &depthInput, int scale,
+                      const cv::Mat &strip, int threshold, int edgeThreshold, bool keepZero)
 {
     const cv::Mat truth = wide(depthTruth), estimate = wide(depthEstimate);
     const cv::Mat depth = depthInput.empty() ? depthInput : wide(depthInput);
@@ -111,8 +76,8 @@ inline cv::Mat outlierCauses(const cv::Mat &depthTruth, const cv::Mat &depthEsti
     return causes;
 }
 
-inline OutlierTotals countOutliers(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, const cv::Mat &causes,
-                                   bool keepZero)
+OutlierTotals countOutliers(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, const cv::Mat &causes,
+                            bool keepZero)
 {
     const cv::Mat truth = wide(depthTruth), estimate = wide(depthEstimate);
     OutlierTotals o;
