@@ -21,6 +21,9 @@ struct Size {
     int32_t height = 0;
 };
 
+// Depths are 8 or 16-bit, so at most this many depth levels.
+constexpr int32_t maxDepthLevels = 65536;
+
 // No depth value is unknown: every sample votes, as in the classic filter.
 constexpr int32_t noUnknownDepth = -1;
 
@@ -40,14 +43,15 @@ struct SnapThresholds {
 // edge, as in the classic filter; on a slope the last rows and columns are
 // pulled toward the interior. extend: ghost samples beyond the edge, the
 // samples inside reflected through the edge sample (depth 2 v_edge -
-// v_inside, clamped to the levels, the frame's colour mirrored), balance
-// the window; pixels away from the edges are as with cut.
+// v_inside, clamped to the levels and, with 8-bit depth, to 255; the
+// frame's colour mirrored), balance the window; pixels away from the edges
+// are as with cut.
 enum class Border { cut, extend };
 
 struct Parameters {
     Size colorSize;                         // W x H of the colour frames and the output
     Size depthSize;                         // dw x dh of the depth frames
-    int32_t depthLevels = 256;              // bins of the joint histogram; depths 0 .. levels - 1
+    int32_t depthLevels = 256;              // bins of the joint histogram; depths 0 .. levels - 1, 1 .. 65536
     int32_t supportSize = 2;                // K: window radius in sample steps
     int32_t sigmaI = 10;                    // colour (range) sigma
     int32_t sigmaS = 2;                     // spatial sigma, in sample steps

@@ -55,6 +55,30 @@ def test_frames_of_another_size(color, depth, message):
         upsampler().upsample(color, depth)
 
 
+def test_unknown_depth_beyond_eight_bits_with_eight_bit_depth():
+    """The pixels no sample reaches would hold its low byte (300: 44)."""
+    up = upsampler(unknown_depth=300, levels=65536)
+    message = "^unknown depth 300 is above 255, the largest 8-bit depth; only 16-bit depth frames take values up to 65535$"
+    with pytest.raises(ValueError, match=message):
+        up.upsample(COLOR, DEPTH)
+    with pytest.raises(ValueError, match=message):
+        depthup.upsample(COLOR, DEPTH, unknown_depth=300, levels=65536)
+    assert up.upsample(COLOR, DEPTH.astype(np.uint16)).dtype == np.uint16
+    assert (upsampler(unknown_depth=255).upsample(COLOR, DEPTH) == 7).all()
+
+
+def test_arrays_not_packed_give_the_packed_result():
+    """Views with strides (a crop, every other row, Fortran order) are read as the arrays they show."""
+    rng = np.random.default_rng(1)
+    wide_color = rng.integers(0, 256, (2 * H, W + 3, 3), np.uint8)
+    wide_depth = rng.integers(0, 100, (2 * DH, DW + 1), np.uint8)
+    color, depth = wide_color[::2, 1:W + 1], wide_depth[::2, :DW]
+    packed = upsampler().upsample(np.ascontiguousarray(color), np.ascontiguousarray(depth))
+    assert (upsampler().upsample(color, depth) == packed).all()
+    assert (upsampler().upsample(np.asfortranarray(color), np.asfortranarray(depth)) == packed).all()
+    assert (upsampler().upsample(color, depth.astype(np.uint16)[:, ::-1][:, ::-1]) == packed).all()
+
+
 def test_depth_at_or_above_the_levels():
     up = upsampler(levels=100)
     with pytest.raises(ValueError, match="100"):
@@ -77,6 +101,10 @@ BAD_SETTINGS = {
     "sigma_i fractional": (dict(sigma_i=2.5), TypeError, ""),
     "sigma_i text": (dict(sigma_i="10"), TypeError, ""),
     "unknown depth negative": (dict(unknown_depth=-1), ValueError, "unknown_depth is -1"),
+    "unknown depth beyond 16 bits": (dict(unknown_depth=65536), ValueError,
+                                     "^unknown depth 65536 is above 65535, the largest 16-bit depth$"),
+    "levels beyond 16 bits": (dict(levels=65537), ValueError,
+                              r"^value 10 \(depth levels\) is 65537; it must be at most 65536$"),
     "threads negative": (dict(threads=-2), ValueError, "threads is -2"),
     "no such border": (dict(border="mirror"), ValueError, "border is 'mirror'; it must be 'cut' or 'extend'"),
     "snap threshold negative": (dict(snap_thresholds=(32, -1, 4)), ValueError,

@@ -37,6 +37,11 @@ struct Rules {
         if (actual < minimum)
             fail("value %d (%s) is %d; it must be at least %d", value, valueName(value), actual, minimum);
     }
+    void atMost(int value, int32_t actual, int32_t maximum)
+    {
+        if (actual > maximum)
+            fail("value %d (%s) is %d; it must be at most %d", value, valueName(value), actual, maximum);
+    }
     // The classic tool held the sigmas as floats, and its messages show them so.
     void aboveZero(int value, int32_t actual)
     {
@@ -55,6 +60,8 @@ std::vector<std::string> basicRuleViolations(const Parameters &p)
     rules.atLeast(8, p.depthSize.width, 1);
     rules.atLeast(9, p.depthSize.height, 1);
     rules.atLeast(10, p.depthLevels, 1);
+    // A frame's depths are 8 or 16-bit: more levels would name depths no frame holds.
+    rules.atMost(10, p.depthLevels, maxDepthLevels);
     rules.atLeast(11, p.supportSize, 0);
     rules.atLeast(14, p.relaxation, 1);
     rules.aboveZero(12, p.sigmaI);
@@ -62,6 +69,8 @@ std::vector<std::string> basicRuleViolations(const Parameters &p)
     if (p.unknownDepth < noUnknownDepth)
         rules.fail("unknown depth %d is negative; it must be a depth value, or %d for none", p.unknownDepth,
                    noUnknownDepth);
+    if (p.unknownDepth >= maxDepthLevels)
+        rules.fail("unknown depth %d is above %d, the largest 16-bit depth", p.unknownDepth, maxDepthLevels - 1);
     if (p.threads < 0)
         rules.fail("threads %d is negative; it must be 0 (every hardware thread) or more", p.threads);
     return rules.broken;

@@ -218,6 +218,18 @@ void checkDepthRange(const DepthFrame<uint16_t> &frame, int32_t depthLevels)
 
 void checkDepthRange(const DepthFrame<uint8_t> &, int32_t) {}
 
+// 8-bit frames hold depths up to 255: an unknown depth above that marks no
+// sample, and the pixels no sample reaches would be written as its low byte.
+void checkUnknownDepth(const DepthFrame<uint16_t> &, int32_t) {}
+
+void checkUnknownDepth(const DepthFrame<uint8_t> &, int32_t unknownDepth)
+{
+    if (unknownDepth > 255)
+        throw Error(Error::Kind::badFrame, {"unknown depth " + std::to_string(unknownDepth)
+                                            + " is above 255, the largest 8-bit depth; only 16-bit depth "
+                                              "frames take values up to 65535"});
+}
+
 }  // namespace
 
 template <typename Sample>
@@ -227,6 +239,10 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
     checkSteps<Sample>(colorRowStep, depthRowStep, outRowStep);
     const DepthFrame<Sample> frame{depth, depthRowStep, parameters.depthSize.width, parameters.depthSize.height};
     checkDepthRange(frame, parameters.depthLevels);
+    checkUnknownDepth(frame, parameters.unknownDepth);
+    // A ghost beyond the edges may take no depth the output cannot hold.
+    if (border)
+        border->highestDepth = std::min(parameters.depthLevels - 1, sizeof(Sample) == 1 ? 255 : 65535);
     try {
         RowWorkers &w = *workers;
         splitColour(bgr, colorRowStep);

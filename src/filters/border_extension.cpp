@@ -101,7 +101,7 @@ bool reflectedGhost(const Level &l, int64_t y, int64_t x, int32_t *depth)
     const int64_t edge = l.depth(ey, ex), inside = l.depth(my, mx);
     if (std::abs(edge - inside) > maxMirrorStep)
         return false;
-    *depth = int32_t(std::clamp<int64_t>(2 * edge - inside, 0, l.settings.depthLevels - 1));
+    *depth = int32_t(std::clamp<int64_t>(2 * edge - inside, 0, l.border.highestDepth));
     return true;
 }
 
@@ -226,6 +226,7 @@ BorderExtension configureBorderExtension(int32_t height, int32_t width, int32_t 
     b.height = height;
     b.width = width;
     b.depthLevels = depthLevels;
+    b.highestDepth = depthLevels - 1;
     // The band reaches as far as the windows of all levels together.
     std::vector<int64_t> radii;
     for (int32_t spacing = scale; spacing > 1; spacing /= 2)

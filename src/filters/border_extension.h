@@ -3,7 +3,8 @@
 // of ghost samples beyond the edges balances the window again. At the first
 // level the band holds the samples inside reflected through the edge sample
 // of their row or column (through the corner sample beyond a corner): depth
-// 2 v_edge - v_inside, clamped to the depth levels, unless the two differ by
+// 2 v_edge - v_inside, clamped to the depth levels and to the largest depth
+// the frames hold (255 for 8-bit depth), unless the two differ by
 // more than a small step (a depth edge). Every level then estimates the
 // band's own centres as far as later levels reach into it, as if the frame
 // went on, the colour being the frame's mirrored at its edge pixels.
@@ -39,6 +40,7 @@ struct BorderExtension {
     int32_t height = 0, width = 0;
     int32_t band = 0;  // how far the band reaches beyond each edge, in pixels
     int32_t depthLevels = 0;
+    int32_t highestDepth = 0;        // of a ghost: the levels' and the frame's highest; set per frame
     std::vector<int32_t> bandDepth;  // by bandIndex
     std::vector<float> bandValid;    // 1.0 where the band holds a sample
     struct Level {

@@ -13,6 +13,9 @@ struct DecodedFrame {
     std::string name;
     cv::Mat image;
     std::string error;
+    // A whole sentence on a frame that is used but hardly as meant (one
+    // larger than the run's size), or empty.
+    std::string warning = {};
 };
 
 // The decoding of a frame file's bytes, name only used in the reason. Colour:

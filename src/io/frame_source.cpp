@@ -21,6 +21,11 @@ std::string bitsName(int32_t bits)
     return std::to_string(bits) + "-bit";
 }
 
+std::string sizeText(int32_t width, int32_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
 // PREFIX%04d.png; depth frames may instead be PREFIX%04d.pgm, chosen once
 // by the first frame's file.
 class NumberedFrames : public FrameSource {
@@ -62,7 +67,11 @@ class NumberedFrames : public FrameSource {
             frame.image.release();
             return frame;
         }
-        // A larger frame is used from its top-left corner.
+        // A larger frame is used from its top-left corner, as the classic
+        // tool did; a mistyped size gives plausible wrong output, so it is said.
+        if (frame.image.cols > request_.width || frame.image.rows > request_.height)
+            frame.warning = largerFrameWarning(kindName(request_.kind), frameNumber, frame.image.cols, frame.image.rows,
+                                               request_.width, request_.height);
         frame.image = frame.image(cv::Rect(0, 0, request_.width, request_.height));
         return frame;
     }
@@ -134,6 +143,14 @@ class StreamFrames : public FrameSource {
 };
 
 }  // namespace
+
+std::string largerFrameWarning(const char *kind, int32_t frameNumber, int32_t width, int32_t height, int32_t runWidth,
+                               int32_t runHeight)
+{
+    const std::string run = sizeText(runWidth, runHeight);
+    return std::string(kind) + " frame " + std::to_string(frameNumber) + " is " + sizeText(width, height)
+         + ", larger than the " + run + " of the parameter file; only its top-left " + run + " pixels are used";
+}
 
 std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, std::string *error)
 {

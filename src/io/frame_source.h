@@ -36,6 +36,12 @@ class FrameSource {
     virtual FrameRate frameRate() const { return FrameRate(); }
 };
 
+// "colour frame 0 is 640 x 480, larger than the 320 x 240 of the parameter
+// file; only its top-left 320 x 240 pixels are used" (kind "colour" or
+// "depth").
+std::string largerFrameWarning(const char *kind, int32_t frameNumber, int32_t width, int32_t height, int32_t runWidth,
+                               int32_t runHeight);
+
 // Opens the source and checks what can be checked before any frame is read:
 // a stream's size, header and format. nullptr with a whole sentence in error
 // when refused.

@@ -60,6 +60,8 @@ std::unique_ptr<FrameSource> openSource(const RunParameters &run, FrameKind kind
     return source;
 }
 
+const char *const sixteenBitLevelsRemedy = "raise value 10 (depth levels) to 65536";
+
 // The unknown depth must be one the depth frames can hold.
 bool unknownDepthFits(const RunParameters &run, int32_t depthBits)
 {
@@ -70,6 +72,17 @@ bool unknownDepthFits(const RunParameters &run, int32_t depthBits)
     return false;
 }
 
+// 16-bit depths lie far above 256 levels: every frame would fail, so the
+// run is refused before the first.
+bool levelsFit(const RunParameters &run, int32_t depthBits)
+{
+    if (depthBits == 8 || run.filter.depthLevels > 256)
+        return true;
+    printError("the depth frames of " + run.depthPrefix + " are 16-bit, but value 10 (depth levels) is "
+               + std::to_string(run.filter.depthLevels) + ": " + sixteenBitLevelsRemedy);
+    return false;
+}
+
 bool openInputs(const RunParameters &run, Streams *s)
 {
     s->color = openSource(run, FrameKind::color);
@@ -77,7 +90,7 @@ bool openInputs(const RunParameters &run, Streams *s)
     if (!s->depth)
         return false;
     s->depthBits = s->depth->depthBits();
-    return unknownDepthFits(run, s->depthBits);
+    return unknownDepthFits(run, s->depthBits) && levelsFit(run, s->depthBits);
 }
 
 bool openStreams(const RunParameters &run, Streams *s)
@@ -125,21 +138,45 @@ bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv:
             upsampler.upsample(color.data, ptrdiff_t(color.step), depth.data, ptrdiff_t(depth.step), out.data,
                                ptrdiff_t(out.step));
     } catch (const depthup::Error &error) {
+        // Only a 16-bit sample can lie at or above the levels.
+        const bool levels = out.depth() == CV_16U && error.kind() == depthup::Error::Kind::badFrame;
         for (const std::string &message : error.messages())
-            log.error("depthup: error: " + message + "\n");
+            log.error("depthup: error: "
+                      + (levels ? frames.depth.name + ": " + message + "; " + sixteenBitLevelsRemedy : message) + "\n");
         return false;
     }
     return true;
 }
 
+// A warning of each input's frames is said once per run, at the first frame
+// that has one.
+struct FrameWarnings {
+    bool color = false, depth = false;
+
+    void check(const DecodedFrames &frames, FrameLog &log)
+    {
+        for (auto [frame, said] : {std::pair{&frames.color, &color}, std::pair{&frames.depth, &depth}})
+            if (!frame->warning.empty() && !*said) {
+                *said = true;
+                log.error("depthup: warning: " + frame->warning + "\n");
+            }
+    }
+};
+
+struct RunWarnings {
+    DepthLevelsWarning levels;
+    FrameWarnings frames;
+};
+
 // The frame read and filtered into out, its messages in the log; false when
 // it is skipped.
 bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFrames frames, cv::Mat &out,
-                 DepthLevelsWarning &levelsWarning, FrameLog &log)
+                 RunWarnings &warnings, FrameLog &log)
 {
     if (!framesRead(frames, log))
         return false;
-    levelsWarning.check(frameNumber, frames.depth.image, log);
+    warnings.frames.check(frames, log);
+    warnings.levels.check(frameNumber, frames.depth.image, log);
     const auto start = std::chrono::steady_clock::now();
     if (!filterFrame(upsampler, frames, out, log))
         return false;
@@ -152,10 +189,10 @@ bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFram
 // Whatever still goes wrong with a frame (memory to decode it, an exception
 // from OpenCV) fails that frame alone.
 bool filterFrameSafely(depthup::Upsampler &upsampler, int32_t frameNumber, DecodeAhead &ahead, cv::Mat &out,
-                       DepthLevelsWarning &levelsWarning, FrameLog &log)
+                       RunWarnings &warnings, FrameLog &log)
 {
     try {
-        return filterFrame(upsampler, frameNumber, ahead.next(), out, levelsWarning, log);
+        return filterFrame(upsampler, frameNumber, ahead.next(), out, warnings, log);
     } catch (const std::bad_alloc &) {
         log.error("depthup: error: frame " + std::to_string(frameNumber) + ": cannot allocate its memory\n");
     } catch (const std::exception &e) {
@@ -202,14 +239,14 @@ bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int 
 bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsampler &upsampler, cv::Mat (&outputs)[2],
                    DecodeAhead &ahead, FrameWriter &writer, int *failed)
 {
-    DepthLevelsWarning levelsWarning(run.filter);
+    RunWarnings warnings{DepthLevelsWarning(run.filter), {}};
     int32_t writing = -1;  // the frame the writer has, if any
     for (int32_t i = 0; i < run.frameCount; ++i) {
         const int32_t frameNumber = run.startFrame + i;
         FrameLog log;
         log.out("\nStarting " + std::to_string(frameNumber) + "\n");
         cv::Mat &out = outputs[i % 2];
-        const bool filtered = filterFrameSafely(upsampler, frameNumber, ahead, out, levelsWarning, log);
+        const bool filtered = filterFrameSafely(upsampler, frameNumber, ahead, out, warnings, log);
         if (!writtenBefore(writer, writing, *streams.output, failed))
             return false;
         log.flush();
