@@ -138,8 +138,9 @@ TEST(FormatsEndToEnd, TheSameFramesGiveTheSameBytesByEveryRoute)
             EXPECT_EQ(readFileBytes(r.name3(output, n, "ppm")), classic) << output << n;
     }
 
-    // 8-bit values in 16-bit PNGs: the same depths, written whole in 16 bits.
-    const ToolRun wide = r.run({r.parameters("wide.txt", "c_", "w_", "wide_")});
+    // 8-bit values in 16-bit PNGs, with the levels a 16-bit run needs: the
+    // same depths (no vote beyond 255 wins), written whole in 16 bits.
+    const ToolRun wide = r.run({r.parameters("wide.txt", "c_", "w_", "wide_", "65536")});
     ASSERT_EQ(wide.exitStatus, 0) << wide.err;
     for (int n = 0; n < frames; ++n) {
         const std::string bytes = readFileBytes(r.name3("wide_", n, "ppm"));
