@@ -232,6 +232,85 @@ TEST_F(GenTest, HolesZeroOnlyLowResolutionDepth)
     }
 }
 
+// Area: the block means, rounded half up. Bicubic: the antialiased resize,
+// close to the block means and within the truth's range where it has no
+// edge (the kernel's negative lobes overshoot only at edges). 16-bit frames hold the
+// same samples, finer.
+TEST_F(GenTest, AreaAndBicubicDownsampling)
+{
+    const std::string common = "--width 130 --height 98 --scale 4 --frames 1 --seed 5";
+    ASSERT_EQ(gen(common + " --out area --downsample area").status, 0);
+    ASSERT_EQ(gen(common + " --out cubic --downsample bicubic").status, 0);
+    ASSERT_EQ(gen(common + " --out cubic16 --downsample bicubic --depth-bits 16").status, 0);
+    const cv::Mat truth = image("area/truth_0000.png"), area = image("area/depth_0000.png");
+    const cv::Mat cubic = image("cubic/depth_0000.png"), cubic16 = image("cubic16/depth_0000.png");
+    ASSERT_EQ(area.size(), cv::Size(33, 25));
+    ASSERT_EQ(cubic.size(), area.size());
+    ASSERT_EQ(cubic16.type(), CV_16UC1);
+    int flat = 0;
+    for (int y = 0; y < area.rows; ++y)
+        for (int x = 0; x < area.cols; ++x) {
+            const cv::Rect block = cv::Rect(4 * x, 4 * y, 4, 4) & cv::Rect(0, 0, truth.cols, truth.rows);
+            const int count = block.area(), sum = int(cv::sum(truth(block))[0]);
+            ASSERT_EQ(area.at<uint8_t>(y, x), (2 * sum + count) / (2 * count)) << y << "," << x;
+            const cv::Rect window = cv::Rect(4 * x - 6, 4 * y - 6, 16, 16) & cv::Rect(0, 0, truth.cols, truth.rows);
+            double lo = 0, hi = 0;
+            cv::minMaxLoc(truth(window), &lo, &hi);
+            if (hi - lo <= 16 && window.area() == 256) {
+                ++flat;
+                EXPECT_GE(cubic.at<uint8_t>(y, x), lo - 1) << y << "," << x;
+                EXPECT_LE(cubic.at<uint8_t>(y, x), hi + 1) << y << "," << x;
+            }
+            EXPECT_NEAR(cubic16.at<uint16_t>(y, x) / 256.0, cubic.at<uint8_t>(y, x), 1.0) << y << "," << x;
+        }
+    EXPECT_GT(flat, 100);
+    cv::Mat difference;
+    cv::absdiff(area, cubic, difference);
+    EXPECT_LT(cv::mean(difference)[0], 2.0);
+}
+
+// Noise of the documented deviation, fresh each frame, reproducible, holes
+// kept; --static repeats frame 0's colour and truth.
+TEST_F(GenTest, DepthNoiseAndStaticScenes)
+{
+    const std::string common = "--width 240 --height 180 --scale 2 --frames 3 --seed 4 --holes";
+    ASSERT_EQ(gen(common + " --out clean --static").status, 0);
+    ASSERT_EQ(gen(common + " --out noisy --static --depth-noise 3").status, 0);
+    ASSERT_EQ(gen(common + " --out again --static --depth-noise 3").status, 0);
+    ASSERT_EQ(gen(common + " --out other --static --depth-noise 3 --noise-seed 9").status, 0);
+    ASSERT_EQ(gen(common + " --out wide --static --depth-noise 3 --depth-bits 16").status, 0);
+    for (const char *kind : {"color_", "truth_", "depth_"})
+        EXPECT_EQ(bytes(std::string("clean/") + kind + "0000.png"), bytes(std::string("clean/") + kind + "0002.png"))
+            << kind;
+    EXPECT_EQ(bytes("noisy/color_0001.png"), bytes("clean/color_0000.png"));
+    EXPECT_EQ(bytes("noisy/depth_0001.png"), bytes("again/depth_0001.png"));
+    EXPECT_NE(bytes("noisy/depth_0001.png"), bytes("other/depth_0001.png"));
+    EXPECT_NE(bytes("noisy/depth_0000.png"), bytes("noisy/depth_0001.png"));
+    for (const char *dir : {"noisy", "wide"}) {
+        SCOPED_TRACE(dir);
+        double sumSquares = 0;
+        int samples = 0;
+        for (const char *frame : {"0000", "0001", "0002"}) {
+            cv::Mat clean = image(std::string("clean/depth_") + frame + ".png"), noisy;
+            image(std::string(dir) + "/depth_" + frame + ".png").convertTo(noisy, CV_64F);
+            const double unit = std::string(dir) == "wide" ? 256 : 1;
+            for (int y = 0; y < clean.rows; ++y)
+                for (int x = 0; x < clean.cols; ++x) {
+                    const int v = clean.at<uint8_t>(y, x);
+                    ASSERT_EQ(noisy.at<double>(y, x) == 0, v == 0) << "holes stay holes";
+                    if (v == 0 || v < 20 || v > 235)
+                        continue;  // away from the clamps
+                    const double sigma = 3 * (2 - v / 255.0);
+                    const double z = (noisy.at<double>(y, x) / unit - v) / sigma;
+                    sumSquares += z * z;
+                    ++samples;
+                }
+        }
+        ASSERT_GT(samples, 20000);
+        EXPECT_NEAR(std::sqrt(sumSquares / samples), 1.0, 0.05);
+    }
+}
+
 TEST_F(GenTest, ParameterFile)
 {
     struct Case {
@@ -302,6 +381,11 @@ TEST_F(GenTest, InvalidArgumentsAreRefusedBeforeWriting)
         ok + " --depth-bits 12",
         ok + " --format tiff",
         ok + " --format y4m --start -1",
+        ok + " --downsample nearest",
+        ok + " --depth-noise -1",
+        ok + " --depth-noise 4x",
+        ok + " --depth-noise 100.5",
+        ok + " --noise-seed 3",  // without --depth-noise
         // depthup would derive scale 3 from 10 / ceil(10 / 4).
         "--width 10 --height 8 --scale 4 --frames 1 --out bad --params p.txt",
     };

@@ -34,7 +34,8 @@ namespace {
 
 const char *const usageText = "usage: depthup-gen --width W --height H --scale S --frames N --out DIR\n"
                               "                   [--seed S] [--start N] [--holes] [--depth-bits 8|16]\n"
-                              "                   [--format png|yuv|y4m]\n"
+                              "                   [--format png|yuv|y4m] [--downsample point|area|bicubic]\n"
+                              "                   [--depth-noise SD [--noise-seed N]] [--static]\n"
                               "                   [--params FILE [--output-prefix P] [--levels L] [--support K]\n"
                               "                    [--sigma-i I] [--sigma-s S] [--relaxation R]]\n"
                               "\n"
@@ -42,7 +43,8 @@ const char *const usageText = "usage: depthup-gen --width W --height H --scale S
                               "a pole, a slanted wall and floor, textured and with painted patterns.\n"
                               "For every frame t from --start (default 0) on:\n"
                               "  DIR/color_%.4d.png  W x H colour (8-bit, 3 channels)\n"
-                              "  DIR/depth_%.4d.png  ceil(W/S) x ceil(H/S) depth, depth[y][x] = truth[S*y][S*x]\n"
+                              "  DIR/depth_%.4d.png  ceil(W/S) x ceil(H/S) depth (--downsample; by default\n"
+                              "                      depth[y][x] = truth[S*y][S*x])\n"
                               "  DIR/truth_%.4d.png  W x H ground-truth depth (grey, larger = nearer)\n"
                               "DIR is created when missing.\n"
                               "\n"
@@ -76,6 +78,31 @@ const std::vector<OptionDefinition> options = {
      "its prefixes are DIR/color_ and DIR/depth_ (or the\n"
      "streams) and --output-prefix (default DIR/out_),\n"
      "written as given"},
+    {"downsample", 0, "MODE",
+     "how depth samples come from the truth: point (default)\n"
+     "takes truth[S*y][S*x] (corner-aligned, every S-th pixel);\n"
+     "area the mean of the S x S block from (S*y, S*x), rounded\n"
+     "half up; bicubic the Keys cubic (a = -0.5) widened to\n"
+     "4S taps as an antialiased resize does, centred on\n"
+     "(S*y + (S-1)/2, S*x + (S-1)/2), edges replicated,\n"
+     "weights in 1/4096, rounded half up and clamped. area\n"
+     "and bicubic are centre-aligned: sample (y, x) stands for\n"
+     "the block's centre"},
+    {"depth-noise", 0, "SD",
+     "add noise to every depth sample, fresh for each frame,\n"
+     "its deviation growing with distance as a time-of-flight\n"
+     "sensor's does: sigma = SD * (2 - v / 255) levels for a\n"
+     "sample of v levels (larger = nearer; SD at the nearest,\n"
+     "2 SD at the farthest; with --depth-bits 16, v is the\n"
+     "sample / 256 and the noise 256 times as large). The\n"
+     "noise is sigma * g rounded half away from zero, g the\n"
+     "sum of 12 uniform variates minus 6 (mean 0, deviation\n"
+     "1, within +-6); results clamped to 1 .. the top level,\n"
+     "holes (0) kept. SD: a decimal number from 0 to 100"},
+    {"noise-seed", 0, "N", "seed of the depth noise, unsigned 64-bit (default: --seed)"},
+    {"static", 0, nullptr,
+     "no motion: every frame is frame 0's colour and truth;\n"
+     "only the depth noise changes from frame to frame"},
     {"output-prefix", 0, "P", "output prefix of the parameter file"},
     {"levels", 0, "L", "depth levels (default 256; 65536 with --depth-bits 16)"},
     {"support", 0, "K", "support size (default 2)"},
@@ -107,24 +134,43 @@ struct Options {
     int sigmaI = 10;
     int sigmaS = 2;
     int relaxation = 9;
+    std::string downsample = "point";
+    double depthNoise = 0;  // SD in levels; 0: none
+    uint64_t noiseSeed = 0;
+    bool haveNoiseSeed = false;
+    bool staticScene = false;
 };
 
 // ---------------------------------------------------------------------------
 // Command line
 
-uint64_t parseSeed(const std::string &text)
+uint64_t parseSeed(const std::string &option, const std::string &text)
 {
     if (text.empty() || text.size() > 20)
-        throw UsageError("--seed: '" + text + "' is not an unsigned integer");
+        throw UsageError(option + ": '" + text + "' is not an unsigned integer");
     uint64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9')
-            throw UsageError("--seed: '" + text + "' is not an unsigned integer");
+            throw UsageError(option + ": '" + text + "' is not an unsigned integer");
         uint64_t digit = static_cast<uint64_t>(c - '0');
         if (value > (UINT64_MAX - digit) / 10)
-            throw UsageError("--seed: " + text + " is above 2^64-1");
+            throw UsageError(option + ": " + text + " is above 2^64-1");
         value = value * 10 + digit;
     }
+    return value;
+}
+
+// A decimal number lo..hi: digits with at most one point.
+double parseDecimal(const std::string &option, const std::string &text, double lo, double hi)
+{
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos
+                     && text.find('.') == text.rfind('.') && text != ".";
+    if (!digits)
+        throw UsageError(option + ": '" + text + "' is not a decimal number");
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (value < lo || value > hi)
+        throw UsageError(option + ": " + text + " is outside " + std::to_string(static_cast<int>(lo)) + " .. "
+                         + std::to_string(static_cast<int>(hi)));
     return value;
 }
 
@@ -165,7 +211,7 @@ Options parseArguments(const CommandLine &line)
         } else if (arg == "--start") {
             o.start = static_cast<int>(parseInteger(arg, needValue(), -999999999, 999999999));
         } else if (arg == "--seed") {
-            o.seed = parseSeed(needValue());
+            o.seed = parseSeed(arg, needValue());
         } else if (arg == "--out") {
             o.outDir = needValue();
             if (o.outDir.empty())
@@ -180,6 +226,17 @@ Options parseArguments(const CommandLine &line)
             o.format = needValue();
             if (o.format != "png" && o.format != "yuv" && o.format != "y4m")
                 throw UsageError("--format: '" + o.format + "' is none of png, yuv, y4m");
+        } else if (arg == "--downsample") {
+            o.downsample = needValue();
+            if (o.downsample != "point" && o.downsample != "area" && o.downsample != "bicubic")
+                throw UsageError("--downsample: '" + o.downsample + "' is none of point, area, bicubic");
+        } else if (arg == "--depth-noise") {
+            o.depthNoise = parseDecimal(arg, needValue(), 0, 100);
+        } else if (arg == "--noise-seed") {
+            o.noiseSeed = parseSeed(arg, needValue());
+            o.haveNoiseSeed = true;
+        } else if (arg == "--static") {
+            o.staticScene = true;
         } else if (arg == "--params") {
             o.paramsFile = needValue();
             if (o.paramsFile.empty())
@@ -228,6 +285,10 @@ Options parseArguments(const CommandLine &line)
         throw UsageError(paramOnlyName + " needs --params");
     if (o.format != "png" && o.start < 0)
         throw UsageError("--format " + o.format + ": a stream starts at frame 0, not " + std::to_string(o.start));
+    if (o.haveNoiseSeed && o.depthNoise <= 0)
+        throw UsageError("--noise-seed needs --depth-noise");
+    if (!o.haveNoiseSeed)
+        o.noiseSeed = o.seed;
     if (o.levels == 0)
         o.levels = o.depthBits == 16 ? 65536 : 256;
     const int dw = depthSide(o.width, o.scale), dh = depthSide(o.height, o.scale);
@@ -693,6 +754,162 @@ cv::Mat subsample(const cv::Mat &truth, int scale)
     return depth;
 }
 
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// The mean of each S x S block (cut at the frame's edges), rounded half up.
+cv::Mat areaMean(const cv::Mat &truth, int scale)
+{
+    const int dw = depthSide(truth.cols, scale), dh = depthSide(truth.rows, scale);
+    const cv::Mat wide = [&] {
+        cv::Mat w;
+        truth.convertTo(w, CV_32S);
+        return w;
+    }();
+    cv::Mat depth(dh, dw, truth.type());
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            int64_t sum = 0, count = 0;
+            for (int yy = scale * y; yy < std::min(truth.rows, scale * (y + 1)); ++yy)
+                for (int xx = scale * x; xx < std::min(truth.cols, scale * (x + 1)); ++xx, ++count)
+                    sum += wide.at<int32_t>(yy, xx);
+            const int64_t mean = (2 * sum + count) / (2 * count);
+            if (truth.depth() == CV_16U)
+                depth.at<uint16_t>(y, x) = static_cast<uint16_t>(mean);
+            else
+                depth.at<uint8_t>(y, x) = static_cast<uint8_t>(mean);
+        }
+    return depth;
+}
+
+const int cubicOne = 4096;  // weights in 1/4096
+
+// Keys' cubic convolution kernel, a = -0.5.
+double keysCubic(double x)
+{
+    x = std::fabs(x);
+    if (x < 1)
+        return (1.5 * x - 2.5) * x * x + 1;
+    if (x < 2)
+        return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+    return 0;
+}
+
+// The taps of one output sample along an axis of n pixels: the kernel
+// widened by `scale`, centred on scale*i + (scale-1)/2, indices clamped to
+// the axis; integer weights summing to cubicOne (the rounding's remainder
+// goes to the centre tap).
+struct CubicTaps {
+    std::vector<int> index, weight;
+};
+
+CubicTaps cubicTaps(int i, int scale, int n)
+{
+    const double centre = scale * static_cast<double>(i) + (scale - 1) / 2.0;
+    const int first = static_cast<int>(std::floor(centre - 2.0 * scale)) + 1;
+    const int last = static_cast<int>(std::ceil(centre + 2.0 * scale)) - 1;
+    std::vector<double> w;
+    double total = 0;
+    for (int k = first; k <= last; ++k) {
+        w.push_back(keysCubic((k - centre) / scale));
+        total += w.back();
+    }
+    CubicTaps taps;
+    int sum = 0, centreTap = 0;
+    for (int k = first; k <= last; ++k) {
+        const int weight = static_cast<int>(std::lround(w[k - first] / total * cubicOne));
+        taps.index.push_back(clampInt(k, 0, n - 1));
+        taps.weight.push_back(weight);
+        sum += weight;
+        if (std::fabs(k - centre) < std::fabs(first + centreTap - centre))
+            centreTap = k - first;
+    }
+    taps.weight[centreTap] += cubicOne - sum;
+    return taps;
+}
+
+// An antialiasing bicubic resize by 1/scale, in integers after the weights.
+cv::Mat bicubicResize(const cv::Mat &truth, int scale)
+{
+    const int dw = depthSide(truth.cols, scale), dh = depthSide(truth.rows, scale);
+    const int top = truth.depth() == CV_16U ? 65535 : 255;
+    std::vector<CubicTaps> columns, rows;
+    for (int x = 0; x < dw; ++x)
+        columns.push_back(cubicTaps(x, scale, truth.cols));
+    for (int y = 0; y < dh; ++y)
+        rows.push_back(cubicTaps(y, scale, truth.rows));
+    cv::Mat wide;
+    truth.convertTo(wide, CV_32S);
+    std::vector<int64_t> across(static_cast<std::size_t>(truth.rows) * dw);  // value * cubicOne
+    for (int y = 0; y < truth.rows; ++y)
+        for (int x = 0; x < dw; ++x) {
+            int64_t sum = 0;
+            for (std::size_t k = 0; k < columns[x].index.size(); ++k)
+                sum += static_cast<int64_t>(columns[x].weight[k]) * wide.at<int32_t>(y, columns[x].index[k]);
+            across[static_cast<std::size_t>(y) * dw + x] = sum;
+        }
+    cv::Mat depth(dh, dw, truth.type());
+    const int64_t whole = static_cast<int64_t>(cubicOne) * cubicOne;
+    for (int y = 0; y < dh; ++y)
+        for (int x = 0; x < dw; ++x) {
+            int64_t sum = 0;
+            for (std::size_t k = 0; k < rows[y].index.size(); ++k)
+                sum += rows[y].weight[k] * across[static_cast<std::size_t>(rows[y].index[k]) * dw + x];
+            const int v = clampInt(floorDiv(sum + whole / 2, whole), 1, top);
+            if (truth.depth() == CV_16U)
+                depth.at<uint16_t>(y, x) = static_cast<uint16_t>(v);
+            else
+                depth.at<uint8_t>(y, x) = static_cast<uint8_t>(v);
+        }
+    return depth;
+}
+
+cv::Mat downsample(const cv::Mat &truth, int scale, const std::string &mode)
+{
+    if (mode == "area")
+        return areaMean(truth, scale);
+    if (mode == "bicubic")
+        return bicubicResize(truth, scale);
+    return subsample(truth, scale);
+}
+
+// Approximately standard normal: 12 uniform variates in [0, 1) of 32 bits
+// each, summed, minus 6. Exact in double, so the same on every machine.
+double normalVariate(SplitMix64 &rng)
+{
+    double sum = 0;
+    for (int i = 0; i < 6; ++i) {
+        const uint64_t bits = rng.next();
+        sum += static_cast<double>(bits >> 32) + static_cast<double>(bits & 0xFFFFFFFFULL);
+    }
+    return sum / 4294967296.0 - 6.0;
+}
+
+// Noise growing with distance: sigma = sd * (2 - v / top) levels at a depth
+// of v levels (larger = nearer), per sample and frame; 0 (a hole) stays.
+void addDepthNoise(cv::Mat &depth, double sd, uint64_t seed, int t)
+{
+    const bool sixteen = depth.depth() == CV_16U;
+    const double unit = sixteen ? fx1 : 1;  // depth units per level
+    const int top = sixteen ? 65535 : 255;
+    for (int y = 0; y < depth.rows; ++y)
+        for (int x = 0; x < depth.cols; ++x) {
+            const int v = sixteen ? depth.at<uint16_t>(y, x) : depth.at<uint8_t>(y, x);
+            if (v == 0)
+                continue;
+            SplitMix64 rng(hash3(mix64(seed ^ 0xD0152EULL) + static_cast<uint64_t>(static_cast<int64_t>(t)), x, y));
+            const double sigma = sd * (2.0 - v / (unit * 255.0)) * unit;
+            const double noise = sigma * normalVariate(rng);
+            const int n = clampInt(v + static_cast<int64_t>(std::lround(noise)), 1, top);
+            if (sixteen)
+                depth.at<uint16_t>(y, x) = static_cast<uint16_t>(n);
+            else
+                depth.at<uint8_t>(y, x) = static_cast<uint8_t>(n);
+        }
+}
+
 // Sensor-like holes: the occlusion shadow left of every edge where depth rises
 // to the right, wider for larger steps, and a few small dropout blobs.
 void punchHoles8(const Scene &s, int t, cv::Mat &depth)
@@ -885,12 +1102,18 @@ int run(const Options &o)
         depthStream = openDepthStream(depthPrefix, depthSide(o.width, o.scale), depthSide(o.height, o.scale),
                                       o.depthBits);
     }
+    cv::Mat stillColour, stillTruth;  // --static: frame 0's
+    if (o.staticScene)
+        renderFrame(scene, background, 0, o.depthBits, &stillColour, &stillTruth);
     for (int t = streams ? 0 : o.start; t < o.start + o.frames; ++t) {
-        cv::Mat colour, truth;
-        renderFrame(scene, background, t, o.depthBits, &colour, &truth);
-        cv::Mat depth = subsample(truth, o.scale);
+        cv::Mat colour = stillColour, truth = stillTruth;
+        if (!o.staticScene)
+            renderFrame(scene, background, t, o.depthBits, &colour, &truth);
+        cv::Mat depth = downsample(truth, o.scale, o.downsample);
         if (o.holes)
-            punchHoles(scene, t, depth);
+            punchHoles(scene, o.staticScene ? 0 : t, depth);
+        if (o.depthNoise > 0)
+            addDepthNoise(depth, o.depthNoise, o.noiseSeed, t);
         if (streams) {
             colourStream->write(colour);
             if (!depthStream->write(t, depth))
