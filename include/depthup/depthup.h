@@ -48,6 +48,21 @@ struct SnapThresholds {
 // are as with cut.
 enum class Border { cut, extend };
 
+// How each pixel's depth is voted for. classic: coarse to fine, each level
+// halving the spacing of the known depths, the colours blurred to the
+// level's scale. direct: one vote per pixel over the samples themselves
+// (after snapping, when it is on) within K * factor pixels, with the
+// spacing of the samples as the unit of sigmaS, in the unblurred colours.
+enum class Vote { classic, direct };
+
+// Edge snapping before the vote. classic: a sample on a depth edge takes a
+// neighbour's depth (SnapThresholds); off: the samples vote as they are.
+enum class Snap { classic, off };
+
+// Parameters::sampleOffset for samples at the centre of their low-resolution
+// pixel: offset (factor - 1) / 2, rounded down.
+constexpr int32_t centredSamples = -1;
+
 struct Parameters {
     Size colorSize;                         // W x H of the colour frames and the output
     Size depthSize;                         // dw x dh of the depth frames
@@ -60,6 +75,17 @@ struct Parameters {
     Border border = Border::cut;
     int32_t threads = 0;  // 0: every hardware thread; the output is the same for any count
     SnapThresholds snapThresholds;
+    // Depth sample (y, x) sits on colour pixel (factor y + N, factor x + N),
+    // 0 <= N < factor, or centredSamples. 0: the top-left corner of its
+    // pixel, as every factor-th pixel of a larger frame is; (factor - 1) / 2:
+    // its centre, as area or bicubic downscaling and many sensors give.
+    // Rows and columns before the first sample are filled as those after
+    // the last one are.
+    int32_t sampleOffset = 0;
+    Vote vote = Vote::classic;
+    Snap snap = Snap::classic;
+    // Obtain the memory for confidence maps (upsample with a confidence plane).
+    bool confidence = false;
     // For comparisons and tests; the output is the same either way.
     Instructions instructions = Instructions::best;
     bool boundedPeaks = true;  // settle most peaks by proven bounds instead of the exact vote
@@ -89,8 +115,11 @@ class Error : public std::runtime_error {
 std::vector<std::string> validate(const Parameters &parameters);
 
 // colour width / depth width, rounded, halves up: depth sample (y, x) sits
-// on colour pixel (factor * y, factor * x).
+// on colour pixel (factor * y + N, factor * x + N), N the sample offset.
 int32_t upsamplingFactor(const Parameters &parameters);
+
+// The sample offset N that the parameters give (centredSamples resolved).
+int32_t sampleOffsetOf(const Parameters &parameters);
 
 class Upsampler {
   public:
@@ -116,6 +145,18 @@ class Upsampler {
     // the depth levels is a badFrame error naming the value and the levels.
     void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth, ptrdiff_t depthRowStep,
                   uint16_t *out, ptrdiff_t outRowStep);
+    // The same with a confidence map beside the depth (Parameters::confidence
+    // must be set): per pixel, the share of the last level's vote weight
+    // that its winning depth received, 0 .. 255 (0 .. 65535 for 16-bit
+    // depth). The share is H[d] / (k0 * sum w): H[d] the winning bin, w the
+    // weight (range times spatial) of each sample that votes for the pixel
+    // in the last level (the only one with the direct vote), k0 the
+    // relaxation kernel's centre entry; 1 when every sample votes for d
+    // itself. A pixel no sample votes for gets 0.
+    void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint8_t *depth, ptrdiff_t depthRowStep,
+                  uint8_t *out, ptrdiff_t outRowStep, uint8_t *confidence, ptrdiff_t confidenceRowStep);
+    void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth, ptrdiff_t depthRowStep,
+                  uint16_t *out, ptrdiff_t outRowStep, uint16_t *confidence, ptrdiff_t confidenceRowStep);
 
   private:
     struct State;

@@ -1,5 +1,6 @@
 #include "engine/parameter_rules.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +74,11 @@ std::vector<std::string> basicRuleViolations(const Parameters &p)
         rules.fail("unknown depth %d is above %d, the largest 16-bit depth", p.unknownDepth, maxDepthLevels - 1);
     if (p.threads < 0)
         rules.fail("threads %d is negative; it must be 0 (every hardware thread) or more", p.threads);
+    if (p.sampleOffset < centredSamples)
+        rules.fail("sample offset %d is negative; it must be 0 or more, or centre", p.sampleOffset);
+    if (p.border == Border::extend && (p.sampleOffset != 0 || p.vote == Vote::direct || p.confidence))
+        rules.fail("the extended border works with the classic vote of corner samples only, without a confidence "
+                   "map");
     return rules.broken;
 }
 
@@ -86,8 +92,14 @@ std::vector<std::string> fitRuleViolations(const Parameters &p)
         rules.fail("colour width %d is less than half of depth width %d: the upsampling factor would be 0", W, dw);
         return rules.broken;
     }
-    const int64_t lastColumn = int64_t(scale) * (dw - 1);
-    const int64_t lastRow = int64_t(scale) * (dh - 1);
+    const int32_t offset = p.sampleOffset == centredSamples ? (scale - 1) / 2 : p.sampleOffset;
+    if (offset < 0 || offset >= scale) {
+        rules.fail("sample offset %d is not below the factor %d: it must be 0 to %d, or centre", p.sampleOffset, scale,
+                   scale - 1);
+        return rules.broken;
+    }
+    const int64_t lastColumn = int64_t(scale) * (dw - 1) + offset;
+    const int64_t lastRow = int64_t(scale) * (dh - 1) + offset;
     if (lastColumn > W - 1)
         rules.fail("depth width %d does not fit colour width %d: with the factor %d (their ratio rounded) "
                    "the last depth column lands on colour column %lld, beyond %d",
@@ -123,6 +135,13 @@ std::vector<std::string> validate(const Parameters &parameters)
 int32_t upsamplingFactor(const Parameters &parameters)
 {
     return upsamplingFactorOf(parameters.colorSize.width, parameters.depthSize.width);
+}
+
+int32_t sampleOffsetOf(const Parameters &parameters)
+{
+    if (parameters.sampleOffset != centredSamples)
+        return parameters.sampleOffset;
+    return std::max(upsamplingFactor(parameters) - 1, 0) / 2;
 }
 
 }  // namespace depthup

@@ -12,6 +12,7 @@
 #include "filters/joint_histogram.h"
 #include "filters/row_workers.h"
 #include "filters/sample_placement.h"
+#include "filters/vote_confidence.h"
 #include "filters/weight_tables.h"
 
 namespace depthup {
@@ -65,11 +66,11 @@ std::unique_ptr<RowWorkers> startWorkers(int32_t threads)
 
 // The depths the placed samples can hold, 8 or 16-bit alike (16-bit ones
 // must lie below the levels).
-RefinementShape refinementShape(const Parameters &p, int32_t factor, int32_t threads)
+RefinementShape refinementShape(const Parameters &p, int32_t factor, int32_t threads, int32_t padding)
 {
     RefinementShape shape;
-    shape.width = p.colorSize.width;
-    shape.height = p.colorSize.height;
+    shape.width = p.colorSize.width + padding;
+    shape.height = p.colorSize.height + padding;
     shape.scale = factor;
     shape.threads = threads;
     shape.lowestDepth = 0;
@@ -78,8 +79,27 @@ RefinementShape refinementShape(const Parameters &p, int32_t factor, int32_t thr
     if (p.border == Border::extend)
         shape.highestDepth = std::max<int64_t>(shape.highestDepth, int64_t(p.depthLevels) - 1);
     shape.validOnLattice = true;
-    shape.interleavedColour = true;
+    shape.interleavedColour = padding == 0;
     return shape;
+}
+
+int64_t greatestCommonDivisor(int64_t a, int64_t b)
+{
+    return b == 0 ? a : greatestCommonDivisor(b, a % b);
+}
+
+// Rows and columns of padding before the frame that put samples at offset
+// N on multiples of the factor and of every level's stride, so that the
+// levels see the classic lattice: the least P >= 0 with P + N a multiple of
+// all of them.
+int32_t paddingFor(int32_t factor, int32_t offset)
+{
+    if (offset == 0 || factor <= 1)
+        return 0;
+    int64_t period = factor;
+    for (int64_t spacing = factor; spacing > 1; spacing /= 2)
+        period = period / greatestCommonDivisor(period, spacing / 2) * (spacing / 2);
+    return int32_t((period - offset % period) % period);
 }
 
 std::unique_ptr<JointHistogramRefiner> obtainRefiner(const RefinementSettings &settings, const WeightTables &tables,
@@ -108,6 +128,9 @@ struct Upsampler::State {
     Parameters parameters;
     int32_t factor = 0;
     int32_t W = 0, H = 0;
+    // With a sample offset the grids and planes are padded before the frame
+    // by P rows and columns: Wp x Hp, the samples from row and column origin.
+    int32_t padding = 0, origin = 0, Wp = 0, Hp = 0;
     std::unique_ptr<RowWorkers> workers;
     RefinementSettings refinement;
     SnapSettings snapping;
@@ -119,6 +142,9 @@ struct Upsampler::State {
     std::unique_ptr<int32_t[]> snapResults;
     std::unique_ptr<BorderExtension> border;  // with Border::extend
     std::unique_ptr<JointHistogramRefiner> refiner;
+    std::unique_ptr<int32_t[]> lastLevelDepth;  // with Parameters::confidence
+    std::unique_ptr<float[]> lastLevelValid;
+    std::unique_ptr<VoteConfidence> confidence;
 
     explicit State(const Parameters &p);
     void splitColour(const uint8_t *bgr, ptrdiff_t rowStep);
@@ -126,7 +152,10 @@ struct Upsampler::State {
     void checkSteps(ptrdiff_t colorRowStep, ptrdiff_t depthRowStep, ptrdiff_t outRowStep) const;
     template <typename Sample>
     void filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth, ptrdiff_t depthRowStep, Sample *out,
-                ptrdiff_t outRowStep);
+                ptrdiff_t outRowStep, Sample *confidenceOut = nullptr, ptrdiff_t confidenceRowStep = 0);
+    void obtainConfidence();
+    template <typename Sample>
+    void writeConfidence(RowWorkers &w, Sample *out, ptrdiff_t outRowStep);
 };
 
 Upsampler::State::State(const Parameters &p) : parameters(p)
@@ -138,16 +167,23 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
     W = p.colorSize.width;
     H = p.colorSize.height;
     refinement = RefinementSettings{
-        p.depthLevels, p.supportSize, p.relaxation, p.unknownDepth, instructionSetOf(p.instructions), p.boundedPeaks};
-    snapping = SnapSettings{p.snapThresholds.edge, p.snapThresholds.flat, p.snapThresholds.near, p.unknownDepth};
+        p.depthLevels,  p.supportSize,         p.relaxation, p.unknownDepth, instructionSetOf(p.instructions),
+        p.boundedPeaks, p.vote == Vote::direct};
+    const int32_t offset = sampleOffsetOf(p);
+    padding = paddingFor(factor, offset);
+    origin = padding + offset;
+    Wp = W + padding;
+    Hp = H + padding;
+    snapping = SnapSettings{p.snapThresholds.edge, p.snapThresholds.flat, p.snapThresholds.near, p.unknownDepth,
+                            origin};
 
-    const int64_t pixels = int64_t(W) * H;
+    const int64_t pixels = int64_t(Wp) * Hp;
     red = obtain<uint8_t>(pixels, "the red plane");
     green = obtain<uint8_t>(pixels, "the green plane");
     blue = obtain<uint8_t>(pixels, "the blue plane");
     depthGrid = obtain<int32_t>(pixels, "the depth grid");
     validGrid = obtain<float>(pixels, "the valid grid");
-    snapResults = obtain<int32_t>(snapSampleCount(H, W, factor), "the snapped samples");
+    snapResults = obtain<int32_t>(snapSampleCount(Hp, Wp, factor), "the snapped samples");
     tables = weightTableLayout(p.supportSize, p.relaxation);
     spatial = obtain<float>(int64_t(tables.spatialSide) * tables.spatialSide, "the spatial weight table");
     range = obtain<float>(tables.rangeSize, "the range weight table");
@@ -165,16 +201,39 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
             throw Error(Error::Kind::outOfMemory, {"cannot allocate the border extension's working memory"});
         }
     }
-    refiner = obtainRefiner(refinement, tables, refinementShape(p, factor, workers->threadCount()));
+    refiner = obtainRefiner(refinement, tables, refinementShape(p, factor, workers->threadCount(), padding));
+    if (p.confidence)
+        obtainConfidence();
 }
 
+void Upsampler::State::obtainConfidence()
+{
+    const int64_t pixels = int64_t(Wp) * Hp;
+    lastLevelDepth = obtain<int32_t>(pixels, "the confidence map's samples");
+    lastLevelValid = obtain<float>(pixels, "the confidence map's samples");
+    try {
+        confidence = std::make_unique<VoteConfidence>(refinement, tables, Wp, Hp,
+                                                      lastLevelSpacing(factor, refinement.directVote));
+    } catch (const std::bad_alloc &) {
+        throw Error(Error::Kind::outOfMemory, {"cannot allocate the working memory of the confidence map"});
+    }
+}
+
+// The padding repeats the first row and column, as the blur's own border
+// does, so that every blurred pixel of the frame is as without it.
 void Upsampler::State::splitColour(const uint8_t *bgr, ptrdiff_t rowStep)
 {
-    workers->forRows(0, H, [&](int64_t first, int64_t end, int32_t) {
+    workers->forRows(0, Hp, [&](int64_t first, int64_t end, int32_t) {
         for (int64_t y = first; y < end; ++y) {
-            const uint8_t *pixel = bgr + y * rowStep;
-            const size_t row = size_t(W) * size_t(y);
-            for (int32_t x = 0; x < W; ++x, pixel += 3) {
+            const uint8_t *source = bgr + std::max<int64_t>(y - padding, 0) * rowStep;
+            const size_t row = size_t(Wp) * size_t(y);
+            for (int32_t x = 0; x < padding; ++x) {
+                blue[row + x] = source[0];
+                green[row + x] = source[1];
+                red[row + x] = source[2];
+            }
+            const uint8_t *pixel = source;
+            for (int32_t x = padding; x < Wp; ++x, pixel += 3) {
                 blue[row + x] = pixel[0];
                 green[row + x] = pixel[1];
                 red[row + x] = pixel[2];
@@ -234,9 +293,15 @@ void checkUnknownDepth(const DepthFrame<uint8_t> &, int32_t unknownDepth)
 
 template <typename Sample>
 void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth, ptrdiff_t depthRowStep,
-                              Sample *out, ptrdiff_t outRowStep)
+                              Sample *out, ptrdiff_t outRowStep, Sample *confidenceOut, ptrdiff_t confidenceRowStep)
 {
     checkSteps<Sample>(colorRowStep, depthRowStep, outRowStep);
+    if (confidenceOut && !confidence)
+        throw Error(Error::Kind::badFrame, {"a confidence map needs an upsampler configured for one"});
+    if (confidenceOut && confidenceRowStep < ptrdiff_t(sizeof(Sample)) * W)
+        throw Error(Error::Kind::badFrame,
+                    {"confidence row step " + std::to_string(confidenceRowStep) + " is less than a row of "
+                     + std::to_string(int64_t(sizeof(Sample)) * W) + " bytes"});
     const DepthFrame<Sample> frame{depth, depthRowStep, parameters.depthSize.width, parameters.depthSize.height};
     checkDepthRange(frame, parameters.depthLevels);
     checkUnknownDepth(frame, parameters.unknownDepth);
@@ -246,12 +311,21 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
     try {
         RowWorkers &w = *workers;
         splitColour(bgr, colorRowStep);
-        placeDepthSamples(frame, factor, parameters.unknownDepth, W, H, depthGrid.get(), validGrid.get(), w);
-        snapEdgeSamples(H, W, factor, red.get(), green.get(), blue.get(), depthGrid.get(), snapping, w,
-                        snapResults.get());
-        refiner->refine(w, RefinementFrame{red.get(), green.get(), blue.get(), bgr, colorRowStep, depthGrid.get(),
-                                           validGrid.get(), border.get()});
-        writeDepthOutput(depthGrid.get(), W, H, out, outRowStep, w);
+        placeDepthSamples(frame, factor, parameters.unknownDepth, Wp, Hp, depthGrid.get(), validGrid.get(), w, origin);
+        if (parameters.snap == Snap::classic)
+            snapEdgeSamples(Hp, Wp, factor, red.get(), green.get(), blue.get(), depthGrid.get(), snapping, w,
+                            snapResults.get());
+        RefinementFrame grids{red.get(),       green.get(),     blue.get(),   bgr,    colorRowStep,
+                              depthGrid.get(), validGrid.get(), border.get(), padding};
+        if (confidenceOut) {
+            grids.lastLevelDepth = lastLevelDepth.get();
+            grids.lastLevelValid = lastLevelValid.get();
+        }
+        refiner->refine(w, grids);
+        const size_t first = size_t(padding) * size_t(Wp) + size_t(padding);
+        writeDepthOutput(depthGrid.get() + first, W, H, out, outRowStep, w, Wp);
+        if (confidenceOut)
+            writeConfidence(w, confidenceOut, confidenceRowStep);
     } catch (const Error &) {
         throw;
     } catch (const std::bad_alloc &) {
@@ -261,6 +335,27 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
     } catch (...) {
         throw Error(Error::Kind::internal, {"the frame could not be filtered"});
     }
+}
+
+// Without levels (factor 1) each pixel is its own sample, known or not.
+template <typename Sample>
+void Upsampler::State::writeConfidence(RowWorkers &w, Sample *out, ptrdiff_t outRowStep)
+{
+    const int32_t maxValue = sizeof(Sample) == 1 ? 255 : 65535;
+    if (factor > 1) {
+        confidence->measure(w,
+                            ConfidenceFrame{red.get(), green.get(), blue.get(), lastLevelDepth.get(),
+                                            lastLevelValid.get(), depthGrid.get(), validGrid.get(), padding},
+                            out, outRowStep, maxValue);
+        return;
+    }
+    w.forRows(0, H, [&](int64_t first, int64_t end, int32_t) {
+        for (int64_t y = first; y < end; ++y) {
+            Sample *row = reinterpret_cast<Sample *>(reinterpret_cast<uint8_t *>(out) + y * outRowStep);
+            for (int32_t x = 0; x < W; ++x)
+                row[x] = Sample(validGrid[size_t(y) * size_t(W) + size_t(x)] == 1.0f ? maxValue : 0);
+        }
+    });
 }
 
 Upsampler::Upsampler(const Parameters &parameters)
@@ -297,6 +392,18 @@ void Upsampler::upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint1
                          uint16_t *out, ptrdiff_t outRowStep)
 {
     state_->filter(bgr, colorRowStep, depth, depthRowStep, out, outRowStep);
+}
+
+void Upsampler::upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint8_t *depth, ptrdiff_t depthRowStep,
+                         uint8_t *out, ptrdiff_t outRowStep, uint8_t *confidence, ptrdiff_t confidenceRowStep)
+{
+    state_->filter(bgr, colorRowStep, depth, depthRowStep, out, outRowStep, confidence, confidenceRowStep);
+}
+
+void Upsampler::upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth, ptrdiff_t depthRowStep,
+                         uint16_t *out, ptrdiff_t outRowStep, uint16_t *confidence, ptrdiff_t confidenceRowStep)
+{
+    state_->filter(bgr, colorRowStep, depth, depthRowStep, out, outRowStep, confidence, confidenceRowStep);
 }
 
 }  // namespace depthup

@@ -73,8 +73,11 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, con
     const int64_t edgeThreshold = settings.edgeThreshold, flatThreshold = settings.flatThreshold;
     auto isUnknown = [unknownDepth](int32_t depth) { return unknownDepth != noUnknownDepth && depth == unknownDepth; };
     const size_t rowStep = size_t(step * W);
-    const int64_t sampleRows = (H + step - 1) / step;
-    const int64_t sampleColumns = (W + step - 1) / step;
+    const int64_t origin = settings.origin;
+    if (origin < 0 || origin >= H || origin >= W)
+        return;
+    const int64_t sampleRows = (H - origin + step - 1) / step;
+    const int64_t sampleColumns = (W - origin + step - 1) / step;
 
     // Every decision reads the grid as it was before the pass, so the results
     // wait here, one per sample position, until all are decided; the sample
@@ -87,17 +90,17 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, con
 
     workers.forRows(0, sampleRows, [&](int64_t first, int64_t end, int32_t) {
         for (int64_t i = first; i < end; ++i) {
-            const int64_t row = i * step;
+            const int64_t row = origin + i * step;
             int32_t *rowResults = results + size_t(i * sampleColumns);
             for (int64_t j = 0; j < sampleColumns; ++j) {
-                const int64_t col = j * step;
+                const int64_t col = origin + j * step;
                 const size_t centre = size_t(row * W + col);
                 // A neighbour outside the grid stands for the sample itself.
                 // An unknown neighbour stands for the sample too.
                 auto known = [&](size_t n) { return isUnknown(depthGrid[n]) ? centre : n; };
                 const size_t right = known(col < W - step ? centre + size_t(step) : centre);
-                const size_t up = known(row >= step ? centre - rowStep : centre);
-                const size_t left = known(col >= step ? centre - size_t(step) : centre);
+                const size_t up = known(row >= origin + step ? centre - rowStep : centre);
+                const size_t left = known(col >= origin + step ? centre - size_t(step) : centre);
                 const size_t down = known(row < H - step ? centre + rowStep : centre);
 
                 const int64_t h = absoluteDifference(depthGrid[right], depthGrid[left]);
@@ -127,6 +130,6 @@ void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, con
     workers.forRows(0, sampleRows, [&](int64_t first, int64_t end, int32_t) {
         for (int64_t i = first; i < end; ++i)
             for (int64_t j = 0; j < sampleColumns; ++j)
-                depthGrid[size_t(i * step * W + j * step)] = results[size_t(i * sampleColumns + j)];
+                depthGrid[size_t((origin + i * step) * W + origin + j * step)] = results[size_t(i * sampleColumns + j)];
     });
 }

@@ -12,13 +12,14 @@ struct SnapSettings {
     int32_t flatThreshold = 4;   // a difference up to this is flat
     int32_t nearThreshold = 4;   // a neighbour this close in depth is taken as is
     int32_t unknownDepth = noUnknownDepth;
+    int32_t origin = 0;  // the first sample row and column; the samples lie origin + k * scale
 };
 
 // Sample positions per row and column of a W x H grid at the given scale.
 int64_t snapSampleCount(int32_t colorHeight, int32_t colorWidth, int32_t scale);
 
-// Rewrites depthGrid at the sample positions (rows and columns that are
-// multiples of scale); scale >= 1. With an unknownDepth, a sample of that
+// Rewrites depthGrid at the sample positions (rows and columns origin +
+// k * scale, k >= 0); scale >= 1. With an unknownDepth, a sample of that
 // depth is left as it is, and a neighbour of that depth stands for the
 // sample itself, as a neighbour outside the grid does. results: room for
 // snapSampleCount entries, or null to have them allocated here.

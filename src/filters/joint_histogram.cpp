@@ -29,6 +29,18 @@
 // Lab values, and writes only its own grid entries. So the centre rows run
 // in parallel and the result does not depend on the number of threads.
 
+int32_t lastLevelSpacing(int32_t scale, bool directVote)
+{
+    if (scale <= 1)
+        return 0;
+    if (directVote)
+        return scale;
+    int32_t spacing = scale;
+    while (spacing / 2 > 1)
+        spacing /= 2;
+    return spacing;
+}
+
 int32_t spatialTableOffset(int64_t offset, int32_t spacing, int32_t spatialStep)
 {
     return int32_t((double(offset) / double(spacing)) * double(spatialStep) + 0.5);
@@ -501,6 +513,35 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
                              frame.validGrid, workers);
 }
 
+// The padding before the margin holds no samples: its centres' peaks are
+// taken back before the next level reads the grids.
+void clearMargin(Refinement &r)
+{
+    const int32_t margin = r.frame.margin;
+    if (margin <= 0)
+        return;
+    float *valid = r.frame.validGrid;
+    r.workers.forRows(0, r.H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+        for (int64_t y = firstRow; y < endRow; ++y) {
+            float *row = valid + size_t(y) * size_t(r.W);
+            std::fill(row, row + (y < margin ? r.W : std::min(margin, r.W)), 0.0f);
+        }
+    });
+}
+
+// The samples that the last level reads, for a confidence map.
+void keepLastLevelInputs(Refinement &r)
+{
+    const RefinementFrame &f = r.frame;
+    if (!f.lastLevelDepth || !f.lastLevelValid)
+        return;
+    r.workers.forRows(0, r.H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+        const size_t from = size_t(firstRow) * size_t(r.W), count = size_t(endRow - firstRow) * size_t(r.W);
+        std::memcpy(f.lastLevelDepth + from, f.depthGrid + from, count * sizeof(int32_t));
+        std::memcpy(f.lastLevelValid + from, f.validGrid + from, count * sizeof(float));
+    });
+}
+
 // The colours of each level: the planes for the finest, the blur of the
 // interleaved frame (always the unblurred one: blurs do not accumulate) for
 // the coarser ones.
@@ -508,6 +549,12 @@ void refineLevels(Refinement &r, int32_t scale)
 {
     const RefinementFrame &f = r.frame;
     RefinementMemory &m = r.memory;
+    if (r.settings.directVote) {
+        keepLastLevelInputs(r);
+        r.refineLevel(ColourSource{f.blue, f.green, f.red, 1, r.W}, scale, 1);
+        clearMargin(r);
+        return;
+    }
     cv::Mat source = m.source;
     if (scale >= 4 && m.shape.interleavedColour) {
         source = cv::Mat(r.H, r.W, CV_8UC3, const_cast<uint8_t *>(f.bgr), size_t(f.bgrRowStep));
@@ -538,9 +585,12 @@ void refineLevels(Refinement &r, int32_t scale)
                 *f.border, level, r.settings, r.tables, r.workers,
                 BorderColours{colours.blue, colours.green, colours.red, colours.pixelStep, colours.rowStep},
                 f.depthGrid, f.validGrid, spacing);
+        if (stride == 1)
+            keepLastLevelInputs(r);
         r.refineLevel(colours, spacing, stride);
         if (f.border)
             writeBorderCentres(*f.border, level, f.depthGrid);
+        clearMargin(r);
     }
 }
 

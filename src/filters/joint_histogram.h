@@ -22,6 +22,10 @@ struct RefinementSettings {
     // The output is the same for each; the choices exist to compare them.
     InstructionSet instructions = bestInstructionSet();
     bool boundedPeaks = true;  // settle most peaks by proven bounds instead of the exact vote
+    // One level instead of the coarse-to-fine ones: every pixel a centre,
+    // voted for by the samples as placed, at the scale's spacing and window
+    // (K * scale), in the unblurred colours.
+    bool directVote = false;
 };
 
 // The frames a refiner takes, for sizing its memory once.
@@ -47,7 +51,17 @@ struct RefinementFrame {
     int32_t *depthGrid;
     float *validGrid;
     BorderExtension *border = nullptr;
+    // Rows and columns before margin lie outside the frame (padding that
+    // moves the samples onto the lattice): no level leaves a valid position there.
+    int32_t margin = 0;
+    // When set (W x H each): the grids as the last level found them.
+    int32_t *lastLevelDepth = nullptr;
+    float *lastLevelValid = nullptr;
 };
+
+// The spacing of the last level: 2 or 3 coarse to fine, the scale with the
+// direct vote; 0 when no level runs.
+int32_t lastLevelSpacing(int32_t scale, bool directVote);
 
 // Fills depthGrid and validGrid level by level from scale down to stride 1,
 // with the weights of tables (a layout for settings' K and R), in memory

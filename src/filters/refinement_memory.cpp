@@ -128,7 +128,7 @@ std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSetting
     m->rows = alignedBuffer<RowSummary>(H);
     if (s.unknownDepth != noUnknownDepth)
         m->reachTable = alignedBuffer<int64_t>((W + 1) * (H + 1));
-    if (shape.scale >= 4) {
+    if (shape.scale >= 4 && !s.directVote) {
         if (!shape.interleavedColour)
             m->source = colourImage(shape.height, shape.width);
         m->blurred = colourImage(shape.height, shape.width);

@@ -11,7 +11,7 @@ int32_t upsamplingFactorOf(int32_t colorWidth, int32_t depthWidth)
 
 template <typename Sample>
 void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t unknownDepth, int32_t colorWidth,
-                       int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers)
+                       int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers, int32_t origin)
 {
     const int64_t W = colorWidth;
     // Rows are independent; clearing a 1080p frame's grids alone takes
@@ -26,7 +26,7 @@ void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t u
             const Sample *row = reinterpret_cast<const Sample *>(reinterpret_cast<const uint8_t *>(frame.samples)
                                                                  + y * frame.rowStep);
             for (int64_t x = 0; x < frame.width; ++x) {
-                const int64_t g = int64_t(scale) * (W * y + x);
+                const int64_t g = (origin + int64_t(scale) * y) * W + origin + int64_t(scale) * x;
                 const int32_t depth = row[x];
                 validGrid[g] = depth == unknownDepth ? 0.0f : 1.0f;
                 depthGrid[g] = depth;
@@ -37,12 +37,13 @@ void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t u
 
 template <typename Sample>
 void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colorHeight, Sample *out,
-                      ptrdiff_t outRowStep, RowWorkers &workers)
+                      ptrdiff_t outRowStep, RowWorkers &workers, int64_t gridRowStep)
 {
+    const int64_t gridStep = gridRowStep > 0 ? gridRowStep : colorWidth;
     workers.forRows(0, colorHeight, [&](int64_t first, int64_t end, int32_t) {
         for (int64_t y = first; y < end; ++y) {
             Sample *row = reinterpret_cast<Sample *>(reinterpret_cast<uint8_t *>(out) + y * outRowStep);
-            const int32_t *grid = depthGrid + y * colorWidth;
+            const int32_t *grid = depthGrid + y * gridStep;
             for (int32_t x = 0; x < colorWidth; ++x)
                 row[x] = Sample(uint32_t(grid[x]));
         }
@@ -50,8 +51,8 @@ void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colo
 }
 
 template void placeDepthSamples(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *, float *,
-                                RowWorkers &);
+                                RowWorkers &, int32_t);
 template void placeDepthSamples(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *, float *,
-                                RowWorkers &);
-template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint8_t *, ptrdiff_t, RowWorkers &);
-template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint16_t *, ptrdiff_t, RowWorkers &);
+                                RowWorkers &, int32_t);
+template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint8_t *, ptrdiff_t, RowWorkers &, int64_t);
+template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint16_t *, ptrdiff_t, RowWorkers &, int64_t);

@@ -20,14 +20,16 @@ struct DepthFrame {
 };
 
 // Clears the W x H depthGrid and validGrid, then puts depth sample (y, x)
-// at grid row scale * y, column scale * x with validGrid 1.0 (0.0 for a
-// sample of the unknown depth, when one is set).
+// at grid row origin + scale * y, column origin + scale * x with validGrid
+// 1.0 (0.0 for a sample of the unknown depth, when one is set).
 template <typename Sample>
 void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t unknownDepth, int32_t colorWidth,
-                       int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers);
+                       int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers,
+                       int32_t origin = 0);
 
 // The low byte (or the low 16 bits) of every grid value, two's complement,
-// no clamping, into W x H values with rows outRowStep bytes apart.
+// no clamping, into W x H values with rows outRowStep bytes apart. The
+// grid's rows are gridRowStep values apart (0: W).
 template <typename Sample>
 void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colorHeight, Sample *out,
-                      ptrdiff_t outRowStep, RowWorkers &workers);
+                      ptrdiff_t outRowStep, RowWorkers &workers, int64_t gridRowStep = 0);

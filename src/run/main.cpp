@@ -51,6 +51,23 @@ const std::vector<OptionDefinition> options = {
      "same surface (default 32,4,4, in depth units: scale them for\n"
      "other units, e.g. 16-bit depth)",
      "three whole numbers EDGE,FLAT,NEAR from 0"},
+    {"sample-offset", 0, "N",
+     "depth sample (y, x) sits on colour pixel (F y + N, F x + N), F the\n"
+     "factor: 0 (default) for every F-th pixel of a larger frame;\n"
+     "centre, (F - 1) / 2 rounded down, for depth downscaled by area\n"
+     "or bicubic filters and many registered sensor maps",
+     "a whole number from 0 to the factor - 1, or centre"},
+    {"vote", 0, "MODE",
+     "classic (default): coarse to fine, each level halving the\n"
+     "spacing of the known depths; direct: each pixel takes the peak\n"
+     "of one vote of the depth samples within K F pixels, in the\n"
+     "unblurred colours (for noisy sensor depth)",
+     "classic or direct"},
+    {"snap", 0, "MODE",
+     "classic (default): a sample on a depth edge takes a\n"
+     "neighbour's depth first (--snap-thresholds); off: the samples\n"
+     "vote as they are (better for noisy depth)",
+     "classic or off"},
     {"first", 0, "N", "start at frame N instead of value 4 of the parameter file", "a frame number"},
     {"count", 0, "M", "process M frames instead of value 5 of the parameter file", "a number of frames from 0"},
     {"check", 0, nullptr,
@@ -100,6 +117,9 @@ struct Settings {
     int depthBits = 0;  // 0: as the depth input says
     OutputFormat outputFormat = OutputFormat::ppm;
     depthup::SnapThresholds snapThresholds;
+    int sampleOffset = 0;
+    depthup::Vote vote = depthup::Vote::classic;
+    depthup::Snap snap = depthup::Snap::classic;
     bool haveFirst = false, haveCount = false, checkOnly = false;
     int first = 0, count = 0;
 };
@@ -163,6 +183,25 @@ bool readSnapThresholds(const GivenOption &given, depthup::SnapThresholds *t)
     return true;
 }
 
+bool readSampleOffset(const GivenOption &given, int *offset)
+{
+    if (given.values[0] == "centre") {
+        *offset = depthup::centredSamples;
+        return true;
+    }
+    return readNumber(given, 0, INT32_MAX, offset);
+}
+
+// One of two words, the first the default.
+template <typename Mode>
+bool readMode(const GivenOption &given, const char *first, const char *second, Mode *mode)
+{
+    if (given.values[0] != first && given.values[0] != second)
+        return refuse(given);
+    *mode = given.values[0] == first ? Mode(0) : Mode(1);
+    return true;
+}
+
 // The options' values; false (with the message printed) when one is refused.
 bool readSettings(const CommandLine &line, Settings *s)
 {
@@ -181,6 +220,12 @@ bool readSettings(const CommandLine &line, Settings *s)
             ok = readOutputFormat(given, &s->outputFormat);
         else if (name == "snap-thresholds")
             ok = readSnapThresholds(given, &s->snapThresholds);
+        else if (name == "sample-offset")
+            ok = readSampleOffset(given, &s->sampleOffset);
+        else if (name == "vote")
+            ok = readMode(given, "classic", "direct", &s->vote);
+        else if (name == "snap")
+            ok = readMode(given, "classic", "off", &s->snap);
         else if (name == "first")
             ok = s->haveFirst = readNumber(given, INT32_MIN, INT32_MAX, &s->first);
         else if (name == "count")
@@ -221,6 +266,9 @@ bool prepareRun(const Settings &settings, RunParameters *parameters)
     parameters->filter.unknownDepth = settings.unknownDepth;
     parameters->filter.border = settings.border;
     parameters->filter.snapThresholds = settings.snapThresholds;
+    parameters->filter.sampleOffset = settings.sampleOffset;
+    parameters->filter.vote = settings.vote;
+    parameters->filter.snap = settings.snap;
     parameters->depthBits = settings.depthBits;
     parameters->outputFormat = settings.outputFormat;
     echoParameters(*parameters);

@@ -56,7 +56,7 @@ int32_t chooseNeighbourDepth(const size_t *candidates, int count, size_t centre,
 
 void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, const uint8_t *redPlane,
                               const uint8_t *greenPlane, const uint8_t *bluePlane, int32_t *depthGrid,
-                              int32_t unknownDepth)
+                              int32_t unknownDepth, int32_t origin)
 {
     // A step below 1 would never advance; callers refuse such runs earlier.
     if (scale < 1)
@@ -70,15 +70,15 @@ void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t s
     // Every decision reads the grid as it was before the pass; results wait here.
     std::vector<int32_t> results(size_t(W > 0 && H > 0 ? W * H : 0));
 
-    for (int64_t row = 0; row < H; row += step) {
-        for (int64_t col = 0; col < W; col += step) {
+    for (int64_t row = origin; row < H; row += step) {
+        for (int64_t col = origin; col < W; col += step) {
             const size_t centre = size_t(row * W + col);
             // A neighbour outside the grid stands for the sample itself.
             // An unknown neighbour stands for the sample too.
             auto known = [&](size_t n) { return isUnknown(depthGrid[n]) ? centre : n; };
             const size_t right = known(col < W - step ? centre + size_t(step) : centre);
-            const size_t up = known(row >= step ? centre - rowStep : centre);
-            const size_t left = known(col >= step ? centre - size_t(step) : centre);
+            const size_t up = known(row >= origin + step ? centre - rowStep : centre);
+            const size_t left = known(col >= origin + step ? centre - size_t(step) : centre);
             const size_t down = known(row < H - step ? centre + rowStep : centre);
 
             const int64_t h = absoluteDifference(depthGrid[right], depthGrid[left]);
@@ -101,7 +101,7 @@ void referenceSnapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t s
         }
     }
 
-    for (int64_t row = 0; row < H; row += step)
-        for (int64_t col = 0; col < W; col += step)
+    for (int64_t row = origin; row < H; row += step)
+        for (int64_t col = origin; col < W; col += step)
             depthGrid[size_t(row * W + col)] = results[size_t(row * W + col)];
 }

@@ -112,6 +112,14 @@ void referenceRefineByJointHistogram(const RefinementSettings &settings, const W
                                      int32_t *depthGrid, float *validGrid, int32_t scale, int32_t colorHeight,
                                      int32_t colorWidth)
 {
+    referenceRefine(settings, tables, redPlane, greenPlane, bluePlane, depthGrid, validGrid, scale, colorHeight,
+                    colorWidth, ReferenceVoteMode());
+}
+
+void referenceRefine(const RefinementSettings &settings, const WeightTables &tables, const uint8_t *redPlane,
+                     const uint8_t *greenPlane, const uint8_t *bluePlane, int32_t *depthGrid, float *validGrid,
+                     int32_t scale, int32_t colorHeight, int32_t colorWidth, const ReferenceVoteMode &mode)
+{
     const int32_t H = colorHeight;
     const int32_t W = colorWidth;
     // OpenCV refuses empty images, and an empty frame has nothing to refine.
@@ -140,9 +148,13 @@ void referenceRefineByJointHistogram(const RefinementSettings &settings, const W
 
     int32_t spacing = scale;
     while (spacing > 1) {
-        const int32_t stride = spacing / 2;
+        const int32_t stride = mode.direct ? 1 : spacing / 2;
         const int64_t radius = int64_t(settings.supportSize) * spacing;
 
+        if (stride == 1 && mode.lastLevelDepth) {
+            std::copy(depthGrid, depthGrid + pixelCount, mode.lastLevelDepth);
+            std::copy(validGrid, validGrid + pixelCount, mode.lastLevelValid);
+        }
         // Always from the unblurred frame: blurs do not accumulate over levels.
         if (stride < 2) {
             sourceImage.copyTo(workImage);
@@ -155,8 +167,9 @@ void referenceRefineByJointHistogram(const RefinementSettings &settings, const W
         // Every centre sees the grids as they were when the level began.
         const LevelInputs in{settings,      tables, depthGrid, validGrid, lPlane.data(), aPlane.data(),
                              bPlane.data(), H,      W,         spacing,   radius};
-        for (int64_t cy = 0; cy < H; cy += stride) {
-            for (int64_t cx = 0; cx < W; cx += stride) {
+        const int64_t first = mode.origin % stride;
+        for (int64_t cy = first; cy < H; cy += stride) {
+            for (int64_t cx = first; cx < W; cx += stride) {
                 const size_t q = size_t(cy) * size_t(W) + size_t(cx);
                 bool voted;
                 levelDepth[q] = estimateCentre(in, int32_t(cy), int32_t(cx), histogram.data(), &voted);
@@ -169,14 +182,14 @@ void referenceRefineByJointHistogram(const RefinementSettings &settings, const W
             }
         }
 
-        for (int64_t cy = 0; cy < H; cy += stride) {
-            for (int64_t cx = 0; cx < W; cx += stride) {
+        for (int64_t cy = first; cy < H; cy += stride) {
+            for (int64_t cx = first; cx < W; cx += stride) {
                 const size_t q = size_t(cy) * size_t(W) + size_t(cx);
                 depthGrid[q] = levelDepth[q];
                 validGrid[q] = levelValid[q];
             }
         }
 
-        spacing = stride;
+        spacing = mode.direct ? 1 : stride;
     }
 }
