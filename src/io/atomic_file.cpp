@@ -1,40 +1,45 @@
 #include "io/atomic_file.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The temporary file being written, for the signal handler. It is published
-// before the file is created, so a signal at any moment finds it; unlinking
-// a name that does not exist yet is harmless.
-char pendingTemporary[4096];
-std::atomic<int> havePending{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+// The temporary files being written. They are created, renamed and removed
+// under the lock; the thread that takes a terminating signal removes them
+// and keeps the lock until the process ends, so no thread can create the
+// next one in between. Never destroyed: a signal may come during exit.
+struct Temporaries {
+    std::mutex lock;
+    std::vector<std::string> names;
+};
 
-void removePendingAndReraise(int signalNumber)
+Temporaries &temporaries()
 {
-    if (havePending.load(std::memory_order_acquire))
-        unlink(pendingTemporary);
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
+    static Temporaries *t = new Temporaries;
+    return *t;
 }
 
-bool setPending(const std::string &name)
+void forgetTemporary(const std::string &name)
 {
-    havePending.store(0, std::memory_order_release);
-    if (name.size() >= sizeof pendingTemporary)
-        return false;
-    std::memcpy(pendingTemporary, name.c_str(), name.size() + 1);
-    havePending.store(1, std::memory_order_release);
-    return true;
+    Temporaries &t = temporaries();
+    std::lock_guard<std::mutex> hold(t.lock);
+    const auto found = std::find(t.names.begin(), t.names.end(), name);
+    if (found != t.names.end())
+        t.names.erase(found);
 }
 
 // Beside the final name, so the rename stays in one file system; the process
@@ -42,19 +47,38 @@ bool setPending(const std::string &name)
 // over from a killed run of a process with the same id, never a live one.
 int createTemporary(const std::string &temporary)
 {
-    if (!setPending(temporary)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
+    Temporaries &t = temporaries();
+    std::lock_guard<std::mutex> hold(t.lock);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST && unlink(temporary.c_str()) == 0)
         fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    if (fd >= 0) {
         const int error = errno;
-        havePending.store(0, std::memory_order_release);
+        t.names.push_back(temporary);
         errno = error;
     }
     return fd;
+}
+
+// The one thread that receives the terminating signals: every other thread
+// has them blocked, so none is interrupted halfway through a file.
+void removeTemporariesOnSignal(sigset_t signals)
+{
+    int signalNumber = 0;
+    while (sigwait(&signals, &signalNumber) != 0) {
+    }
+    Temporaries &t = temporaries();
+    t.lock.lock();  // held until the process ends
+    for (const std::string &name : t.names)
+        unlink(name.c_str());
+    // Ended by the signal itself, so the caller sees how the run ended.
+    std::signal(signalNumber, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signalNumber);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(signalNumber);
+    _exit(128 + signalNumber);
 }
 
 }  // namespace
@@ -107,9 +131,11 @@ bool commitOutputFile(OutputFile *file)
         ok = false;
         error = errno;
     }
-    if (!ok && !file->temporary.empty())
-        unlink(file->temporary.c_str());
-    havePending.store(0, std::memory_order_release);
+    if (!file->temporary.empty()) {
+        if (!ok)
+            unlink(file->temporary.c_str());
+        forgetTemporary(file->temporary);
+    }
     file->temporary.clear();
     errno = error;
     return ok;
@@ -122,15 +148,28 @@ void discardOutputFile(OutputFile *file)
     file->fd = -1;
     if (!file->temporary.empty()) {
         unlink(file->temporary.c_str());
-        havePending.store(0, std::memory_order_release);
+        forgetTemporary(file->temporary);
     }
     file->temporary.clear();
 }
 
 void installTemporaryFileCleanup()
 {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(signalNumber, removePendingAndReraise);
+    // A signal ignored when the run starts (nohup, a background job) stays
+    // ignored: a blocked signal would be queued for sigwait even so.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current;
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&signals, signalNumber);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    try {
+        std::thread(removeTemporariesOnSignal, signals).detach();
+    } catch (const std::system_error &) {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);  // the signals end the run as they would anyway
+    }
 }
 
 void reportCreateFailure(const char *fileName, int error, void (*onOpenFailure)(const char *))

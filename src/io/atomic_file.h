@@ -9,8 +9,8 @@
 // A regular file is written as NAME.tmp-PID beside NAME and renamed into
 // place by commitOutputFile; a device or a pipe (/dev/null, a FIFO) is
 // written in place, since only a regular file can be replaced atomically.
-// At most one output file is open at a time: the signal handlers of
-// installTemporaryFileCleanup remove its temporary file.
+// Every temporary file open is removed when installTemporaryFileCleanup's
+// signals end the process.
 struct OutputFile {
     std::string name;       // the final name
     std::string temporary;  // empty when written in place
@@ -30,8 +30,12 @@ bool commitOutputFile(OutputFile *file);
 // Closes the file and removes its temporary file; safe on a closed file.
 void discardOutputFile(OutputFile *file);
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove the open
-// output file's temporary file before the process ends by the signal.
+// SIGINT, SIGTERM and SIGHUP (those not ignored) end the process by the
+// signal after the temporary files open have been removed. Called by main
+// before any other thread starts: it blocks the signals in the calling
+// thread, so every thread started later has them blocked too, and one
+// thread of its own waits for them. A child process would inherit the
+// blocked signals; one started later must unblock them.
 void installTemporaryFileCleanup();
 
 // Writes a whole file through writeContents(fd) under a temporary name and

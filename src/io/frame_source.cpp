@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <opencv2/imgproc.hpp>
 
 #include "io/frame_names.h"
@@ -32,11 +30,8 @@ class NumberedFrames : public FrameSource {
   public:
     NumberedFrames(const FrameSourceRequest &request) : request_(request)
     {
-        struct stat status;
-        const std::string png = frameFileName(request.prefix.c_str(), request.firstFrame, "png");
-        const std::string pgm = frameFileName(request.prefix.c_str(), request.firstFrame, "pgm");
-        if (request.kind == FrameKind::depth && stat(png.c_str(), &status) != 0 && stat(pgm.c_str(), &status) == 0)
-            extension_ = "pgm";
+        if (request.kind == FrameKind::depth)
+            extension_ = depthFrameExtension(request.prefix, request.firstFrame);
         bits_ = request.kind == FrameKind::color ? 8 : request.depthBits;
         if (bits_ == 0) {
             const DecodedFrame first = decodeFrameFile(name(request.firstFrame), request.kind);

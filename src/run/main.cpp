@@ -7,6 +7,7 @@
 
 #include "io/ppm_writer.h"
 #include "run/command_line.h"
+#include "run/input_protection.h"
 #include "run/opencv_threads.h"
 #include "run/output_directory.h"
 #include "run/parameter_checks.h"
@@ -281,6 +282,8 @@ int main(int argc, char **argv)
 {
     // Line buffering keeps the per-frame lines visible in logs and pipes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // First, while this is the only thread: every later one inherits it.
+    installTemporaryFileCleanup();
     const CommandLine line = parseCommandLine(argc, argv, options, "depthup");
     if (line.help) {
         printUsage();
@@ -315,6 +318,11 @@ int main(int argc, char **argv)
             return exitRefused;
         }
     }
+    const std::string clash = outputOverwritingInput(parameters);
+    if (!clash.empty()) {
+        std::fprintf(stderr, "depthup: error: %s\n", clash.c_str());
+        return exitRefused;
+    }
     warnAboutParameters(parameters);
     if (settings.checkOnly)
         return checkInputs(parameters) ? exitSuccess : exitRefused;
@@ -324,6 +332,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "depthup: error: %s\n", threadProblem.c_str());
         return exitRefused;
     }
-    installTemporaryFileCleanup();
     return upsampleSequence(parameters);
 }

@@ -1,0 +1,23 @@
+// Refusing, before any frame, a run whose output would overwrite one of its
+// own inputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RunParameters;
+
+// Why the run's output would overwrite one of its inputs, naming both
+// files, or "" when it would not. An output and an input meet when they are
+// the same file (device and inode; symlinks and hard links followed) or the
+// same name in the same directory (which also catches a frame the run would
+// write before it reads it). Streams and every numbered frame of the run
+// count, at a cost that grows with the directories' entries, not with the
+// number of frames.
+std::string outputOverwritingInput(const RunParameters &run);
+
+// Whether frame numbers n and m of [first, first + count) give
+// frameFileName(baseA, n, ext) == frameFileName(baseB, m, ext); the smallest
+// such n then, with its m.
+bool numberedNamesMeet(const std::string &baseA, const std::string &baseB, int32_t first, int32_t count, int32_t *n,
+                       int32_t *m);
