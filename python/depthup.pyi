@@ -10,7 +10,7 @@ __version__: str
 ColorFrame = npt.NDArray[np.uint8]  # H x W x 3, blue, green, red
 DepthFrame = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]  # h x w
 
-class Scores(TypedDict):
+class _MainScores(TypedDict):
     pixels: int
     rmse: Optional[float]
     mae: Optional[float]
@@ -18,6 +18,18 @@ class Scores(TypedDict):
     bad3: Optional[float]
     edge_pixels: int
     edge_bad1: Optional[float]
+
+class Scores(_MainScores, total=False):
+    # with flying=True
+    flying_pixels: int
+    flying: Optional[float]
+    # with a confidence array
+    conf50_rmse: Optional[float]
+    conf50_bad1: Optional[float]
+    conf75_rmse: Optional[float]
+    conf75_bad1: Optional[float]
+    conf90_rmse: Optional[float]
+    conf90_bad1: Optional[float]
 
 class Upsampler:
     """Upsamples depth frames of one size with one set of settings, configured once."""
@@ -87,5 +99,7 @@ def score(
     keep_zero: bool = False,
     edge_radius: int = 2,
     edge_threshold: int = 8,
+    flying: bool = False,
+    confidence: Optional[DepthFrame] = None,
 ) -> Scores:
     """The measures of depthup-eval for one frame."""

@@ -90,7 +90,7 @@ depth). For a sequence, configure one Upsampler and reuse it.
 )";
 
 constexpr const char *scoreFunction =
-    R"(score(truth, result, *, keep_zero=False, edge_radius=2, edge_threshold=8) -> dict
+    R"(score(truth, result, *, keep_zero=False, edge_radius=2, edge_threshold=8, flying=False, confidence=None) -> dict
 
 The measures of depthup-eval for one frame: truth and result are 2-D uint8
 or uint16 arrays of one shape, compared in depth units as they stand. Pixels
@@ -103,6 +103,17 @@ edge_pixels  scored pixels within edge_radius (Chebyshev distance) of a
              truth discontinuity: right or down neighbours, both known,
              differing by more than edge_threshold
 edge_bad1    bad1 over the edge pixels
+
+With flying=True (depthup-eval --flying):
+flying_pixels  scored pixels within 2 px of a truth jump above 8
+flying         percent of those more than 2 from both the least and the
+               greatest known truth of their 5 x 5 neighbourhood
+With confidence, a 2-D uint8 or uint16 array of the same shape (higher =
+surer; depthup-eval --confidence):
+conf50_rmse, conf50_bad1, conf75_..., conf90_...  RMSE and bad1 of the
+               most confident 50, 75, 90 percent of the scored pixels;
+               equal confidences at a share's end count with the same
+               fraction each
 
 A measure over no pixel is None. Raises TypeError and ValueError for unusable
 arrays or options.

@@ -250,7 +250,8 @@ void defineFunctions(py::module_ &m)
         },
         py::arg("color"), py::arg("depth"), docs::upsampleFunction);
     m.def("score", &scoreFrame, py::arg("truth"), py::arg("result"), py::kw_only(), py::arg("keep_zero") = false,
-          py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, docs::scoreFunction);
+          py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, py::arg("flying") = false,
+          py::arg("confidence") = py::none(), docs::scoreFunction);
 }
 
 }  // namespace

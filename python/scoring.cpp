@@ -29,11 +29,17 @@ py::object measure(bool defined, double value)
 }  // namespace
 
 py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keepZero, int64_t edgeRadius,
-                    int64_t edgeThreshold)
+                    int64_t edgeThreshold, bool flying, const py::handle &confidence)
 {
     const DepthView t = depthView(truth, "truth");
     const DepthView r = depthView(result, "result");
     requireSize(r.frame, t.frame.size, "result", "the truth is");
+    DepthView c;
+    if (!confidence.is_none()) {
+        c = depthView(confidence, "confidence");
+        requireSize(c.frame, t.frame.size, "confidence", "the truth is");
+    }
+    const depthup::DepthImage confidenceImage = imageOf(c);
     requireRange(edgeRadius, 0, 65536, "edge_radius");
     requireRange(edgeThreshold, 0, 65535, "edge_threshold");
     depthup::ScoreOptions options;
@@ -43,7 +49,7 @@ py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keep
     depthup::Scores all;
     {
         py::gil_scoped_release released;
-        all = depthup::score(imageOf(t), imageOf(r), options);
+        all = depthup::score(imageOf(t), imageOf(r), options, confidence.is_none() ? nullptr : &confidenceImage);
     }
     const depthup::ErrorTotals &totals = all.totals.errors;
     const depthup::ErrorScores &s = all.errors;
@@ -55,6 +61,15 @@ py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keep
     scores["bad3"] = measure(s.hasPixels, s.bad3);
     scores["edge_pixels"] = totals.edgePixels;
     scores["edge_bad1"] = measure(s.hasEdgePixels, s.edgeBad1);
+    if (flying) {
+        scores["flying_pixels"] = all.totals.flyingCandidates;
+        scores["flying"] = measure(all.hasFlyingCandidates, all.flying);
+    }
+    for (const depthup::ConfidencePoint &p : all.confidence) {
+        const std::string share = "conf" + std::to_string(p.share);
+        scores[(share + "_rmse").c_str()] = measure(p.defined, p.rmse);
+        scores[(share + "_bad1").c_str()] = measure(p.defined, p.bad1);
+    }
     return scores;
 }
 

@@ -10,7 +10,9 @@ namespace depthup_python {
 // truth and result: 2-D uint8 or uint16 arrays of one size, in depth units
 // as they stand. The keys are those of
 // depthup-eval --json; a measure over no pixel is None.
+// With `flying`, the flying pixels' keys; with a confidence array (not
+// None), the confidence curve's.
 pybind11::dict scoreFrame(const pybind11::handle &truth, const pybind11::handle &result, bool keepZero,
-                          int64_t edgeRadius, int64_t edgeThreshold);
+                          int64_t edgeRadius, int64_t edgeThreshold, bool flying, const pybind11::handle &confidence);
 
 }  // namespace depthup_python

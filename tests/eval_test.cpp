@@ -437,6 +437,49 @@ TEST_F(EvalTool, BorderStripAndOutlierColumns)
     EXPECT_EQ(picture.at<cv::Vec3b>(48, 1), cv::Vec3b(6, 6, 6));        // truth 10 in grey
 }
 
+// --flying: a 10 | 50 step with one depth between the surfaces and one far
+// from both. --confidence: the sparsification curve, per frame and pooled.
+TEST_F(EvalTool, FlyingPixelsAndConfidenceCurve)
+{
+    writePng(dir / "ft.png", frameOf(1, 6, {10, 10, 10, 50, 50, 50}));
+    writeResultPpm(dir / "fr.ppm", frameOf(1, 6, {10, 10, 30, 50, 100, 50}));  // errors 0 0 20 0 50 0
+    writePng(dir / "fc.pgm", frameOf(1, 6, {200, 200, 100, 200, 0, 0}));
+    cv::Mat wide;
+    frameOf(1, 6, {200, 200, 100, 200, 0, 0}).convertTo(wide, CV_16U, 300);  // the same order, 16-bit
+    writePng(dir / "fc16.pgm", wide);
+    // 75 %: 4.5 pixels, the three 200s, the 100 and a quarter of each 0;
+    // 90 %: 5.4, 0.7 of each 0.
+    char expected[200];
+    std::snprintf(expected, sizeof expected, ",6,33.333333,0.000000,0.000000,%.6f,%.6f,%.6f,%.6f\n",
+                  std::sqrt((400 + 2500 * 0.25) / 4.5), 100 * 1.25 / 4.5, std::sqrt((400 + 2500 * 0.7) / 5.4),
+                  100 * 1.7 / 5.4);
+    for (const char *confidence : {"fc.pgm", "fc16.pgm"}) {
+        const ToolRun run = eval({"ft.png", "fr.ppm", "--csv", "--flying", "--confidence", confidence});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+                  "frame,method,pixels,rmse,mae,bad1,bad3,edge_pixels,edge_bad1,flying_pixels,flying,conf50_rmse,"
+                  "conf50_bad1,conf75_rmse,conf75_bad1,conf90_rmse,conf90_bad1");
+        EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+    }
+    const ToolRun table = eval({"ft.png", "fr.ppm", "--flying", "--confidence", "fc.pgm"});
+    ASSERT_EQ(table.exitStatus, 0) << table.err;
+    EXPECT_NE(table.out.find(" flying px  flying%\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("          6   33.333\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("-      depthup      0.0000     0.000"), std::string::npos) << table.out;
+
+    // Frame 0: four exact pixels at 100; frame 1: one off by 4 at 200. All:
+    // 2.5 pixels at 50 %, the 200 and 1.5 of the four 100s.
+    writePng(dir / "k_0000.pgm", cv::Mat(2, 3, CV_8UC1, cv::Scalar(100)));
+    writePng(dir / "k_0001.png", cv::Mat(2, 3, CV_8UC1, cv::Scalar(200)));  // .png when there is no .pgm
+    const ToolRun json = eval(
+        {"--truth", "t_", "--result", "r_", "--first", "0", "--count", "2", "--json", "--confidence", "k_"});
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    EXPECT_NE(json.out.find("\"conf50_rmse\": 0.000000, \"conf50_bad1\": 0.000000"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"conf50_rmse\": 4.000000, \"conf50_bad1\": 100.000000"), std::string::npos) << json.out;
+    std::snprintf(expected, sizeof expected, "\"conf50_rmse\": %.6f, \"conf50_bad1\": 40.000000", std::sqrt(16 / 2.5));
+    EXPECT_NE(json.out.find(expected), std::string::npos) << json.out;
+}
+
 TEST_F(EvalTool, Errors)
 {
     writeTextFile(dir / "short.params", "c_ \tx\nd_ \tx\n");
@@ -482,6 +525,18 @@ TEST_F(EvalTool, Errors)
         {{"--params", "short.params", "--truth", "t_"},
          1,
          "short.params: line 3: value 3 (output frame prefix) is missing: the file ends after value 2"},
+        {{"--result", "r_", "--first", "0", "--count", "1", "--picture", "p.png", "--confidence", "k_"},
+         2,
+         "--confidence needs the truth"},
+        {{"--truth", "t_", "--result", "r_", "--first", "0", "--count", "1", "--confidence", "none_"},
+         1,
+         "cannot read the confidence frame 'none_0000.pgm': No such file or directory"},
+        {{"t_0000.png", "r_0000.ppm", "--confidence", "d_0000.png"},
+         1,
+         "the confidence frame 'd_0000.png' is 2x1, the result frame 'r_0000.ppm' is 3x2"},
+        {{"t_0000.png", "r_0000.ppm", "--confidence", "empty.png"},
+         1,
+         "cannot read the confidence frame 'empty.png': an empty file"},
         {{"--params", "words.params", "--truth", "t_"},
          1,
          "words.params: line 5: value 5 (number of frames) 'three' is not a number"},

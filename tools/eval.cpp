@@ -29,12 +29,16 @@
 #include "run/output_directory.h"
 #include "run/parameter_file.h"
 #include "score/baselines.h"
+#include "score/confidence_curve.h"
+#include "score/flying_pixels.h"
 #include "score/frame_scores.h"
 #include "score/outliers.h"
 
 namespace {
 
+using depthup::ConfidenceBin;
 using evalmetrics::ErrorTotals;
+using evalmetrics::FlyingTotals;
 using evalmetrics::OutlierTotals;
 using evalmetrics::Scores;
 
@@ -135,6 +139,23 @@ const std::vector<OptionDefinition> options = {
      "for a 16-bit result, whose error map then saturates\n"
      "at 32 x 256)"},
     {"depth-bits", 0, "B", "8 (default) or 16: the samples of .yuv depth streams"},
+    {"flying", 0, nullptr,
+     "also count flying pixels, depths between two surfaces\n"
+     "(extra columns: flying px, flying%): of the known pixels\n"
+     "within 2 px (Chebyshev) of a truth jump above 8 levels\n"
+     "(a right or down pair of known truths), the share whose\n"
+     "result lies more than 2 levels from both the least and\n"
+     "the greatest known truth of its 5 x 5 neighbourhood"},
+    {"confidence", 0, "PREFIX",
+     "per-pixel confidence of the results (higher = surer):\n"
+     "PREFIX%.4d.pgm (else .png), a .y4m/.yuv stream's Y\n"
+     "plane, or one FILE with TRUTH RESULT; 8- or 16-bit, the\n"
+     "result's size. Adds the RMSE and bad>1% of the most\n"
+     "confident 50 %, 75 % and 90 % of the scored pixels\n"
+     "(depthup rows; over the whole sequence for 'all').\n"
+     "Where the share ends among pixels of equal confidence,\n"
+     "each of them counts with the same fraction, so no\n"
+     "order among equals is assumed"},
 };
 
 struct DataError : std::runtime_error {
@@ -156,6 +177,8 @@ struct Options {
     Format format = Format::table;
     int borderStrip = 0;  // 0: no strip columns
     int outliers = -1;    // threshold; -1: no outlier counts
+    bool flying = false;
+    std::string confidence;  // prefix, or a file for one frame
 };
 
 // ---------------------------------------------------------------------------
@@ -190,6 +213,10 @@ Options parseArguments(const CommandLine &line)
             o.params = needName();
         } else if (arg == "--picture") {
             o.picture = needName();
+        } else if (arg == "--confidence") {
+            o.confidence = needName();
+        } else if (arg == "--flying") {
+            o.flying = true;
         } else if (arg == "--outlier-picture") {
             o.outlierPicture = needName();
         } else if (arg == "--border-strip") {
@@ -265,6 +292,8 @@ Options parseArguments(const CommandLine &line)
         throw UsageError("--picture-frame needs --picture or --outlier-picture");
     if (!o.outlierPicture.empty() && !haveTruth)
         throw UsageError("--outlier-picture needs the truth");
+    if (!o.confidence.empty() && !haveTruth)
+        throw UsageError("--confidence needs the truth");
     return o;
 }
 
@@ -292,8 +321,8 @@ RunParameters readRunParameters(const std::string &path)
 struct Plan {
     bool sequence = false;
     int first = 0, count = 1;
-    std::string truth, result, depth, color;  // prefixes, or file names for one frame
-    bool haveSize = false;                    // sizes from a parameter file
+    std::string truth, result, depth, color, confidence;  // prefixes, or file names for one frame
+    bool haveSize = false;                                // sizes from a parameter file
     int width = 0, height = 0, depthWidth = 0, depthHeight = 0;
     int scale = 0;  // 0 = derive from the widths
 };
@@ -425,10 +454,18 @@ std::string depthFile(const Plan &plan, int number)
     return !plan.sequence || std::ifstream(png) || !std::ifstream(pgm) ? png : pgm;
 }
 
+// The first of PREFIX%.4d.pgm and .png that exists (.pgm when neither does).
+std::string confidenceFile(const Plan &plan, int number)
+{
+    const std::string pgm = frameFile(plan, plan.confidence, number, "pgm");
+    const std::string png = frameFile(plan, plan.confidence, number, "png");
+    return !plan.sequence || std::ifstream(pgm) || !std::ifstream(png) ? pgm : png;
+}
+
 struct Frame {
     int number = 0;
-    std::string truthName, resultName, depthName, colorName;
-    cv::Mat truth, result, depth, color;  // depth and colour only when needed
+    std::string truthName, resultName, depthName, colorName, confidenceName;
+    cv::Mat truth, result, depth, color, confidence;  // all but truth and result only when needed
     int scale = 0;
 };
 
@@ -476,6 +513,16 @@ Frame loadFrame(const Plan &plan, Streams &streams, int number, bool needTruth, 
         if (f.scale < 1)
             throw DataError("the depth frame '" + f.depthName + "' is wider than twice the result; no scale fits");
     }
+    if (!plan.confidence.empty()) {
+        const bool stream = plan.sequence && isStreamName(plan.confidence);
+        f.confidenceName = stream ? plan.confidence : confidenceFile(plan, number);
+        f.confidence = readFrame(plan, streams, "confidence frame", plan.confidence, f.confidenceName, FrameKind::depth,
+                                 size, depthBits, number);
+        if (f.confidence.size() != f.result.size())
+            throw DataError("the confidence frame '" + f.confidenceName + "' is " + std::to_string(f.confidence.cols)
+                            + "x" + std::to_string(f.confidence.rows) + ", the result frame '" + f.resultName + "' is "
+                            + std::to_string(f.result.cols) + "x" + std::to_string(f.result.rows));
+    }
     if (needColor) {
         f.colorName = plan.sequence && isStreamName(plan.color) ? plan.color
                                                                 : frameFile(plan, plan.color, number, "png");
@@ -496,9 +543,30 @@ struct Row {
     int frames = 0;  // totals: how many frames went in
     std::string method;
     ErrorTotals totals;
-    ErrorTotals strip;       // the border strip alone, with --border-strip
-    OutlierTotals outliers;  // with --outliers
+    ErrorTotals strip;                      // the border strip alone, with --border-strip
+    OutlierTotals outliers;                 // with --outliers
+    FlyingTotals flying;                    // with --flying
+    std::vector<ConfidenceBin> confidence;  // with --confidence, depthup's rows
 };
+
+// The columns of --flying and --confidence.
+struct Extras {
+    uint64_t flyingCandidates;
+    bool hasFlying;
+    double flying;
+    std::vector<depthup::ConfidencePoint> curve;  // empty: no confidence for this row
+};
+
+Extras extrasOf(const Row &r)
+{
+    Extras e{r.flying.candidates, r.flying.candidates > 0, 0, {}};
+    if (e.hasFlying)
+        e.flying = 100.0 * static_cast<double>(r.flying.flying) / static_cast<double>(r.flying.candidates);
+    if (!r.confidence.empty())
+        for (int32_t share : depthup::confidenceShares)
+            e.curve.push_back(evalmetrics::confidencePoint(r.confidence, share));
+    return e;
+}
 
 std::string formatNumber(bool defined, double value, int decimals)
 {
@@ -570,30 +638,68 @@ void printOutlierTable(const std::vector<Row> &rows, const Options &o, int borde
     std::printf("each pixel counts under the first cause that applies; border: the %d px strip\n", borderWidth);
 }
 
+// The flying columns of a table row, or their heading.
+std::string flyingColumns(const Row *r)
+{
+    char text[64];
+    if (!r) {
+        std::snprintf(text, sizeof text, " %10s %8s", "flying px", "flying%");
+        return text;
+    }
+    const Extras e = extrasOf(*r);
+    std::snprintf(text, sizeof text, " %10llu %8s", static_cast<unsigned long long>(e.flyingCandidates),
+                  orDash(formatNumber(e.hasFlying, e.flying, 3)).c_str());
+    return text;
+}
+
+void printConfidenceTable(const std::vector<Row> &rows)
+{
+    std::printf("\nmost confident pixels (--confidence): RMSE and bad>1%% of the top 50, 75, 90 %% of the scored "
+                "pixels\n");
+    std::printf("%-6s %-9s %9s %9s %9s %9s %9s %9s\n", "frame", "method", "50% RMSE", "50% bad1", "75% RMSE",
+                "75% bad1", "90% RMSE", "90% bad1");
+    for (const Row &r : rows) {
+        const Extras e = extrasOf(r);
+        if (e.curve.empty())
+            continue;
+        std::printf("%-6s %-9s", frameLabel(r).c_str(), r.method.c_str());
+        for (const depthup::ConfidencePoint &p : e.curve)
+            std::printf(" %9s %9s", orDash(formatNumber(p.defined, p.rmse, 4)).c_str(),
+                        orDash(formatNumber(p.defined, p.bad1, 3)).c_str());
+        std::printf("\n");
+    }
+    std::printf("equal confidences at a share's end count with the same fraction each\n");
+}
+
 void printTable(const std::vector<Row> &rows, const Options &o)
 {
     const bool strip = o.borderStrip > 0;
-    std::printf("%-6s %-9s %10s %9s %9s %8s %8s %9s %11s%s\n", "frame", "method", "pixels", "RMSE", "MAE", "bad>1%",
-                "bad>3%", "edge px", "edge bad>1%", strip ? stripColumns(nullptr).c_str() : "");
+    const std::string flying = o.flying ? flyingColumns(nullptr) : "";
+    std::printf("%-6s %-9s %10s %9s %9s %8s %8s %9s %11s%s%s\n", "frame", "method", "pixels", "RMSE", "MAE", "bad>1%",
+                "bad>3%", "edge px", "edge bad>1%", strip ? stripColumns(nullptr).c_str() : "", flying.c_str());
     bool separated = false;
     for (const Row &r : rows) {
         if (r.total && !separated) {
-            std::printf("%s\n", std::string(strip ? 87 + stripColumns(nullptr).size() : 87, '-').c_str());
+            std::printf("%s\n",
+                        std::string(87 + (strip ? stripColumns(nullptr).size() : 0) + flying.size(), '-').c_str());
             separated = true;
         }
         const Scores s = evalmetrics::scoresOf(r.totals);
         std::printf(
-            "%-6s %-9s %10llu %9s %9s %8s %8s %9llu %11s%s\n", frameLabel(r).c_str(), r.method.c_str(),
+            "%-6s %-9s %10llu %9s %9s %8s %8s %9llu %11s%s%s\n", frameLabel(r).c_str(), r.method.c_str(),
             static_cast<unsigned long long>(r.totals.pixels), orDash(formatNumber(s.hasPixels, s.rmse, 4)).c_str(),
             orDash(formatNumber(s.hasPixels, s.mae, 4)).c_str(), orDash(formatNumber(s.hasPixels, s.bad1, 3)).c_str(),
             orDash(formatNumber(s.hasPixels, s.bad3, 3)).c_str(), static_cast<unsigned long long>(r.totals.edgePixels),
-            orDash(formatNumber(s.hasEdgePixels, s.edgeBad1, 3)).c_str(), strip ? stripColumns(&r).c_str() : "");
+            orDash(formatNumber(s.hasEdgePixels, s.edgeBad1, 3)).c_str(), strip ? stripColumns(&r).c_str() : "",
+            o.flying ? flyingColumns(&r).c_str() : "");
     }
     std::printf("%s; edge band: within %d px of a truth jump > %d%s",
                 o.keepZero ? "every pixel scored (--keep-zero)" : "pixels with truth 0 not scored", o.edgeRadius,
                 o.edgeThreshold, separated ? "; all: every pixel of every frame together" : "");
     if (strip)
         std::printf("; strip: within %d px of the frame's edges", o.borderStrip);
+    if (o.flying)
+        std::printf("; flying: of the pixels within 2 px of a truth jump > 8, those > 2 from both surfaces");
     std::printf("\n");
 }
 
@@ -622,6 +728,26 @@ std::string extraCsv(const Row *r, const Options &o)
                  + formatNumber(true, percentOf(t.outlierSquared, t.sumSquared), 6);
             for (int c = 0; c < evalmetrics::causeCount; ++c)
                 out += "," + formatNumber(true, percentOf(t.byCause[c], t.count), 6);
+        }
+    }
+    if (o.flying) {
+        if (!r) {
+            out += ",flying_pixels,flying";
+        } else {
+            const Extras e = extrasOf(*r);
+            out += "," + std::to_string(e.flyingCandidates) + "," + formatNumber(e.hasFlying, e.flying, 6);
+        }
+    }
+    if (!o.confidence.empty()) {
+        const Extras e = r ? extrasOf(*r) : Extras{};
+        for (size_t i = 0; i < depthup::confidenceShareCount; ++i) {
+            const std::string share = std::to_string(depthup::confidenceShares[i]);
+            const bool defined = i < e.curve.size() && e.curve[i].defined;
+            if (!r)
+                out += ",conf" + share + "_rmse,conf" + share + "_bad1";
+            else
+                out += "," + formatNumber(defined, defined ? e.curve[i].rmse : 0, 6) + ","
+                     + formatNumber(defined, defined ? e.curve[i].bad1 : 0, 6);
         }
     }
     return out;
@@ -683,6 +809,17 @@ std::string extraJson(const Row &r, const Options &o)
             out += std::string(", \"") + evalmetrics::causeName(c)
                  + "\": " + jsonNumber(true, percentOf(t.byCause[c], t.count));
     }
+    const Extras e = extrasOf(r);
+    if (o.flying)
+        out += ", \"flying_pixels\": " + std::to_string(e.flyingCandidates)
+             + ", \"flying\": " + jsonNumber(e.hasFlying, e.flying);
+    if (!o.confidence.empty())
+        for (size_t i = 0; i < depthup::confidenceShareCount; ++i) {
+            const bool defined = i < e.curve.size() && e.curve[i].defined;
+            const std::string share = std::to_string(depthup::confidenceShares[i]);
+            out += ", \"conf" + share + "_rmse\": " + jsonNumber(defined, defined ? e.curve[i].rmse : 0) + ", \"conf"
+                 + share + "_bad1\": " + jsonNumber(defined, defined ? e.curve[i].bad1 : 0);
+        }
     return out;
 }
 
@@ -1031,6 +1168,7 @@ Plan makePlan(const Options &o)
         plan.depth = o.depth;
     if (!o.color.empty())
         plan.color = o.color;
+    plan.confidence = o.confidence;
     if (o.haveScale)
         plan.scale = o.scale;
     if (o.havePictureFrame && (o.pictureFrame < plan.first || o.pictureFrame - plan.first >= plan.count))
@@ -1051,6 +1189,8 @@ int run(const Options &o)
     std::vector<Row> rows;
     std::vector<ErrorTotals> sums(methodCount), stripSums(methodCount);
     std::vector<OutlierTotals> outlierSums(methodCount);
+    std::vector<FlyingTotals> flyingSums(methodCount);
+    std::vector<ConfidenceBin> confidenceSums;
     Streams streams;
     int scale = 0;
     for (int i = 0; i < plan.count; ++i) {
@@ -1081,6 +1221,17 @@ int run(const Options &o)
                 scoreRegions(f, estimate, band, regions, o, row);
                 stripSums[m].add(row.strip);
                 outlierSums[m].add(row.outliers);
+                if (o.flying) {
+                    const depthup::ScoreOptions fixed;
+                    row.flying = evalmetrics::countFlyingPixels(f.truth, estimate, fixed.flyingJump, fixed.flyingMargin,
+                                                                o.keepZero);
+                    flyingSums[m].candidates += row.flying.candidates;
+                    flyingSums[m].flying += row.flying.flying;
+                }
+                if (m == 0 && !f.confidence.empty()) {
+                    evalmetrics::addConfidenceBins(f.truth, estimate, f.confidence, o.keepZero, row.confidence);
+                    evalmetrics::addConfidenceBins(confidenceSums, row.confidence);
+                }
                 if (m == 0 && drawThis && !o.outlierPicture.empty())
                     writeOutlierPicture(f, regions, o);
                 rows.push_back(row);
@@ -1106,6 +1257,9 @@ int run(const Options &o)
         row.totals = sums[m];
         row.strip = stripSums[m];
         row.outliers = outlierSums[m];
+        row.flying = flyingSums[m];
+        if (m == 0)
+            row.confidence = confidenceSums;
         rows.push_back(row);
     }
     if (o.format == Format::csv)
@@ -1116,6 +1270,8 @@ int run(const Options &o)
         printTable(rows, o);
     if (o.format == Format::table && o.outliers >= 0)
         printOutlierTable(rows, o, causeStripWidth(plan, o, scale));
+    if (o.format == Format::table && !o.confidence.empty())
+        printConfidenceTable(rows);
     return 0;
 }
 

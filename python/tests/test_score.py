@@ -73,3 +73,22 @@ def test_scores_of_views_are_those_of_copies(vga):
     truth, result = vga.truth(0), cv2.imread(str(vga.output_name(0)), cv2.IMREAD_UNCHANGED)
     channel = result[:, :, 2]  # a view with a pixel step of 3
     assert depthup.score(truth[::-1], channel[::-1]) == depthup.score(truth.copy(), channel.copy())
+
+
+def test_flying_pixels_and_confidence_curve_match_depthup_eval(vga, tmp_path):
+    truth = with_unknown_truth(vga.truth(1))
+    result = cv2.imread(str(vga.output_name(1)), cv2.IMREAD_UNCHANGED)[:, :, 0]
+    rows, columns = np.indices(truth.shape)
+    confidence = ((rows * 7 + columns * 3) % 61).astype(np.uint8)  # many ties
+    files = [tmp_path / name for name in ("truth.png", "result.png", "confidence.pgm")]
+    for name, frame in zip(files, (truth, result, confidence)):
+        cv2.imwrite(str(name), frame)
+    expected = eval_json(files[0], files[1], "--flying", "--confidence", files[2])
+    scores = depthup.score(truth, result, flying=True, confidence=confidence)
+    extra = ["flying", *(f"conf{s}_{m}" for s in (50, 75, 90) for m in ("rmse", "bad1"))]
+    assert scores["flying_pixels"] == expected["flying_pixels"] > 0
+    for name in extra:
+        assert f"{scores[name]:.6f}" == f"{expected[name]:.6f}", name
+    assert set(scores) == {"pixels", "edge_pixels", "flying_pixels", *MEASURES, *extra}
+    with pytest.raises(ValueError, match="confidence"):
+        depthup.score(truth, result, confidence=confidence[1:])

@@ -31,6 +31,17 @@ void addConfidenceBins(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, 
     }
 }
 
+void addConfidenceBins(std::vector<depthup::ConfidenceBin> &into, const std::vector<depthup::ConfidenceBin> &from)
+{
+    if (into.size() < from.size())
+        into.resize(from.size());
+    for (size_t i = 0; i < from.size(); ++i) {
+        into[i].pixels += from[i].pixels;
+        into[i].sumSquared += from[i].sumSquared;
+        into[i].over1 += from[i].over1;
+    }
+}
+
 depthup::ConfidencePoint confidencePoint(const std::vector<depthup::ConfidenceBin> &bins, int share)
 {
     depthup::ConfidencePoint point;

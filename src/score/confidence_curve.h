@@ -16,6 +16,9 @@ namespace evalmetrics {
 void addConfidenceBins(const cv::Mat &depthTruth, const cv::Mat &depthEstimate, const cv::Mat &confidence,
                        bool keepZero, std::vector<depthup::ConfidenceBin> &bins);
 
+// Adds the bins of `from` to `into`, which grows as needed.
+void addConfidenceBins(std::vector<depthup::ConfidenceBin> &into, const std::vector<depthup::ConfidenceBin> &from);
+
 // The point of depthup::ConfidencePoint for `share` percent of the pixels.
 depthup::ConfidencePoint confidencePoint(const std::vector<depthup::ConfidenceBin> &bins, int share);
 

@@ -92,13 +92,7 @@ void ScoreTotals::add(const ScoreTotals &o)
     strip.add(o.strip);
     flyingCandidates += o.flyingCandidates;
     flyingPixels += o.flyingPixels;
-    if (confidence.size() < o.confidence.size())
-        confidence.resize(o.confidence.size());
-    for (size_t i = 0; i < o.confidence.size(); ++i) {
-        confidence[i].pixels += o.confidence[i].pixels;
-        confidence[i].sumSquared += o.confidence[i].sumSquared;
-        confidence[i].over1 += o.confidence[i].over1;
-    }
+    evalmetrics::addConfidenceBins(confidence, o.confidence);
 }
 
 Scores scoresOf(const ScoreTotals &totals)
