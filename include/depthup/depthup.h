@@ -139,6 +139,11 @@ class Upsampler {
     // rows outRowStep bytes apart. Steps may exceed the row but not be less.
     // 8-bit output is the low byte of each depth, as the classic tool writes.
     // Throws Error (badFrame, internal); the object stays usable.
+    // Only the row steps can be checked here: not that the buffers hold the
+    // sizes, nor that the colour has three channels and the depth one (a
+    // three-channel depth buffer gives its channels' bytes as depths). With
+    // OpenCV's images, depthup/opencv.h's upsample checks them all. An
+    // unknown depth above 255 is a badFrame error with 8-bit depth.
     void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint8_t *depth, ptrdiff_t depthRowStep,
                   uint8_t *out, ptrdiff_t outRowStep);
     // 16-bit depth: values 0 .. 65535 as they stand; a sample at or above

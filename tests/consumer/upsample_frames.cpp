@@ -3,8 +3,9 @@
 // Upsamples frames FIRST .. FIRST + COUNT - 1 (PREFIX%04d.png in, OUT_PREFIX%04d.ppm out)
 // with one Upsampler configured for the sizes of the first frames, writing
 // the grey PPM frames the depthup command line writes. Prints the library's
-// version.
+// version. The frames go in as OpenCV's images, through depthup/opencv.h.
 #include <depthup/depthup.h>
+#include <depthup/opencv.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +24,17 @@ std::string framePath(const std::string &prefix, int number, const char *extensi
     return prefix + digits + extension;
 }
 
-bool writeGreyPpm(const std::string &path, const std::vector<uint8_t> &grey, int width, int height)
+bool writeGreyPpm(const std::string &path, const cv::Mat &grey)
 {
     std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
-    for (uint8_t v : grey) {
-        const uint8_t rgb[3] = {v, v, v};
-        std::fwrite(rgb, 1, 3, f);
-    }
+    std::fprintf(f, "P6\n%d %d\n255\n", grey.cols, grey.rows);
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x) {
+            const uint8_t v = grey.at<uint8_t>(y, x), rgb[3] = {v, v, v};
+            std::fwrite(rgb, 1, 3, f);
+        }
     return std::fclose(f) == 0;
 }
 
@@ -61,8 +63,7 @@ int main(int argc, char **argv)
             p.relaxation = std::atoi(argv[10]);
             return depthup::Upsampler(p);
         }();
-        const depthup::Size size = upsampler.parameters().colorSize;
-        std::vector<uint8_t> out(size_t(size.width) * size_t(size.height));
+        cv::Mat out;
         for (int n = first; n < first + count; ++n) {
             const cv::Mat colour = cv::imread(framePath(argv[2], n, "png"), cv::IMREAD_COLOR);
             const cv::Mat depth = cv::imread(framePath(argv[3], n, "png"), cv::IMREAD_GRAYSCALE);
@@ -70,9 +71,8 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "upsample_frames: cannot read frame %d\n", n);
                 return 1;
             }
-            upsampler.upsample(colour.data, ptrdiff_t(colour.step), depth.data, ptrdiff_t(depth.step), out.data(),
-                               size.width);
-            if (!writeGreyPpm(framePath(argv[1], n, "ppm"), out, size.width, size.height)) {
+            depthup::upsample(upsampler, colour, depth, out);
+            if (!writeGreyPpm(framePath(argv[1], n, "ppm"), out)) {
                 std::fprintf(stderr, "upsample_frames: cannot write frame %d\n", n);
                 return 1;
             }
