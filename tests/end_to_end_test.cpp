@@ -19,7 +19,7 @@ std::string maskTimes(const std::string &out)
 TEST(EndToEnd, GoodRunPrintsTheClassicLinesAndWritesEveryFrame)
 {
     TinySequence s("e2e-good", 5, 4, 7, 3);
-    const ToolRun run = runTool(depthupBinary(), {s.writeParameters(), "ignored-argument"});
+    const ToolRun run = runTool(depthupBinary(), {s.writeParameters()});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_TRUE(std::regex_match(run.err, std::regex("depthup: 3 frames written, 0 failed, [0-9.]+ s, "
                                                      "[0-9.]+ frames/s\n")))
@@ -110,9 +110,10 @@ TEST(EndToEnd, CommandLine)
         {{"-j2", params}, 0, "depthup: 1 frame written"},
         {{"--unknown-depth=0", params}, 0, "depthup: unknown depth 0"},
         {{params, "-j", "1"}, 0, "depthup: 1 frame written"},
-        {{"--threads=0", params}, 2, "depthup: error: --threads needs a whole number of at least 1, not 0\n"},
-        {{"--threads"}, 2, "depthup: error: --threads needs a whole number of at least 1\n"},
-        {{"-j", "x", params}, 2, "depthup: error: -j needs a whole number of at least 1, not x\n"},
+        {{"--threads=0", params}, 0, "depthup: 1 frame written"},
+        {{"--threads=-1", params}, 2, "depthup: error: --threads needs a whole number from 0, not -1\n"},
+        {{"--threads"}, 2, "depthup: error: --threads needs a whole number from 0\n"},
+        {{"-j", "x", params}, 2, "depthup: error: -j needs a whole number from 0, not x\n"},
         {{"--unknown-depth=65536", params}, 2, "--unknown-depth needs a depth value from 0 to 65535, not 65536"},
         {{"--depth-bits", "12", params}, 2, "depthup: error: --depth-bits needs 8 or 16, not 12\n"},
         {{"--output-format", "tiff", params}, 2, "depthup: error: --output-format needs ppm, pgm or png, not tiff\n"},
@@ -141,9 +142,9 @@ TEST(EndToEnd, FirstCountAndCheck)
 {
     TinySequence s("e2e-first-count", 3, 2, 5, 4);
     const std::string params = s.writeParameters();
-    const ToolRun check = runTool(depthupBinary(), {"--check", "--first=6", params});
+    const ToolRun check = runTool(depthupBinary(), {"--check", "--first=6", "--count=3", params});
     EXPECT_EQ(check.exitStatus, 0) << check.err;
-    EXPECT_NE(check.out.find("Start Frame: 6\nNumber of Frames: 4\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("Start Frame: 6\nNumber of Frames: 3\n"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("Per frame"), std::string::npos);
     EXPECT_EQ(check.err, "");
     EXPECT_FALSE(fileExists(s.dir / "o_0006.ppm"));

@@ -140,6 +140,19 @@ TEST(ParameterFile, AcceptedForms)
         {"empty prefix", withLine(2, " \tno depth prefix\n"), 2, ""},
         {"'#' after a value is its comment", withLine(6, "800 # colour width\n"), 6, "800"},
         {"'#' inside a value", withLine(2, "d#1_ c\n"), 2, "d#1_"},
+        // A UTF-8 byte-order mark opens the file, but no value; it stands in a value elsewhere.
+        {"byte-order mark", "\xef\xbb\xbf" + withLine(1, "c/ c\n"), 1, "c/"},
+        {"byte-order mark before a comment line", "\xef\xbb\xbf" + withLine(1, "# colour\nc/ c\n"), 1, "c/"},
+        {"byte-order mark before a blank line", "\xef\xbb\xbf" + withLine(1, "\nc/ c\n"), 1, "c/"},
+        {"two bytes of a mark stay", "\xef\xbb" + withLine(1, "c/ c\n"), 1,
+         "\xef\xbb"
+         "c/"},
+        {"a mark after the start stays",
+         withLine(2, "\xef\xbb\xbf"
+                     "d/ c\n"),
+         2,
+         "\xef\xbb\xbf"
+         "d/"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -260,8 +273,11 @@ bool hasCommentLine(const std::string &bytes)
 void expectClassicReading(const std::string &what, const std::string &bytes)
 {
     SCOPED_TRACE(what);
-    const ClassicRead classic = classicRead(bytes);
     const ParameterFile file = readText(bytes);
+    // A leading byte-order mark is skipped, where the classic reader took it into value 1.
+    if (bytes.compare(0, 3, "\xef\xbb\xbf") == 0)
+        return expectClassicReading(what + " after its byte-order mark", bytes.substr(3));
+    const ClassicRead classic = classicRead(bytes);
     // What the classic reader refused may now be accepted.
     if (!classic.ok || hasCommentLine(bytes))
         return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,9 +45,17 @@ struct Source {
     int line = 1;       // line of the next character
     int readError = 0;  // errno of a failed read (a directory opens, then fails here)
 
+    std::string ahead;  // bytes read before the first get(), in order
+
     int get()
     {
-        const int c = std::getc(file);
+        int c;
+        if (ahead.empty()) {
+            c = std::getc(file);
+        } else {
+            c = (unsigned char)ahead[0];
+            ahead.erase(0, 1);
+        }
         if (c == '\n')
             ++line;
         else if (c == EOF && std::ferror(file) && !readError)
@@ -211,6 +220,18 @@ std::string missing(int value)
          + valueNames[value - 2] + ")";
 }
 
+// Editors on Windows open a UTF-8 file with EF BB BF; it is no part of value 1.
+// Read byte by byte, since the file may be a pipe that cannot seek back.
+void skipByteOrderMark(Source &s)
+{
+    static const char mark[] = "\xef\xbb\xbf";
+    int c;
+    while (s.ahead.size() < 3 && s.ahead == std::string(mark, s.ahead.size()) && (c = std::getc(s.file)) != EOF)
+        s.ahead += char(c);
+    if (s.ahead == mark)
+        s.ahead.clear();
+}
+
 // The fourteen values, or the first reason the file cannot be read as meant.
 ParameterFile readValues(Source &s, const std::string &path)
 {
@@ -258,7 +279,8 @@ ParameterFile readParameterFile(const std::string &path)
         refused.error = "cannot open parameter file " + path + ": " + std::strerror(errno);
         return refused;
     }
-    Source source{file};
+    Source source{file, 1, 0, std::string()};
+    skipByteOrderMark(source);
     ParameterFile result = readValues(source, path);
     std::fclose(file);
     return result;

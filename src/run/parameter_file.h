@@ -1,7 +1,8 @@
 // Reading the run's parameter file: fourteen positional values, one per line.
 // A value ends at a space or a tab (the rest of its line is a comment), at
 // its line end or at the end of the file; blank lines and lines whose first
-// non-blank character is '#' may stand before any value.
+// non-blank character is '#' may stand before any value. A UTF-8 byte-order
+// mark at the start of the file is skipped.
 #pragma once
 
 #include <string>

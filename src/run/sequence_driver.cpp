@@ -12,6 +12,7 @@
 #include "run/depth_levels_warning.h"
 #include "run/frame_log.h"
 #include "run/frame_writer.h"
+#include "run/missing_frames.h"
 #include "run/run_parameters.h"
 
 namespace {
@@ -189,10 +190,12 @@ bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFram
 // Whatever still goes wrong with a frame (memory to decode it, an exception
 // from OpenCV) fails that frame alone.
 bool filterFrameSafely(depthup::Upsampler &upsampler, int32_t frameNumber, DecodeAhead &ahead, cv::Mat &out,
-                       RunWarnings &warnings, FrameLog &log)
+                       RunWarnings &warnings, MissingFrames &missing, FrameLog &log)
 {
     try {
-        return filterFrame(upsampler, frameNumber, ahead.next(), out, warnings, log);
+        DecodedFrames frames = ahead.next();
+        missing.note(frameNumber, frames);
+        return filterFrame(upsampler, frameNumber, std::move(frames), out, warnings, log);
     } catch (const std::bad_alloc &) {
         log.error("depthup: error: frame " + std::to_string(frameNumber) + ": cannot allocate its memory\n");
     } catch (const std::exception &e) {
@@ -235,18 +238,21 @@ bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int 
 // Frames are decoded ahead while one is filtered, and a frame is written
 // while the next is filtered; each frame's messages wait in its log until
 // the frame before it is written, so they come in their turn. False when a
-// stream output ended the run at a frame that failed.
+// stream output ended the run at a frame that failed. After too many
+// missing frames in a row the run stops, the frames not tried counted in
+// notTried.
 bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsampler &upsampler, cv::Mat (&outputs)[2],
-                   DecodeAhead &ahead, FrameWriter &writer, int *failed)
+                   DecodeAhead &ahead, FrameWriter &writer, int *failed, int *notTried)
 {
     RunWarnings warnings{DepthLevelsWarning(run.filter), {}};
+    MissingFrames missing(run);
     int32_t writing = -1;  // the frame the writer has, if any
     for (int32_t i = 0; i < run.frameCount; ++i) {
         const int32_t frameNumber = run.startFrame + i;
         FrameLog log;
         log.out("\nStarting " + std::to_string(frameNumber) + "\n");
         cv::Mat &out = outputs[i % 2];
-        const bool filtered = filterFrameSafely(upsampler, frameNumber, ahead, out, warnings, log);
+        const bool filtered = filterFrameSafely(upsampler, frameNumber, ahead, out, warnings, missing, log);
         if (!writtenBefore(writer, writing, *streams.output, failed))
             return false;
         log.flush();
@@ -259,6 +265,11 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
         ++*failed;
         if (!streams.output->isStream()) {
             std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
+            if (missing.tooMany()) {
+                printError(missing.message());
+                *notTried = run.frameCount - 1 - i;
+                return true;
+            }
             continue;
         }
         endStream(*streams.output, frameNumber);
@@ -272,7 +283,27 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
 bool checkInputs(const RunParameters &run)
 {
     Streams streams;
-    return openInputs(run, &streams);
+    if (!openInputs(run, &streams))
+        return false;
+    if (run.frameCount <= 0)
+        return true;
+    // The first and the last frame of the run show a wrong prefix, working
+    // directory or count.
+    bool ok = true;
+    const int32_t last = int32_t(int64_t(run.startFrame) + run.frameCount - 1);
+    for (int32_t frameNumber : {run.startFrame, last}) {
+        const char *which = frameNumber == run.startFrame ? "first" : "last";
+        for (const FrameSource *source : {streams.color.get(), streams.depth.get()}) {
+            const DecodedFrame frame = source->read(frameNumber);
+            if (frame.image.empty()) {
+                printError(frame.error + " (frame " + std::to_string(frameNumber) + ", the " + which + " of the run)");
+                ok = false;
+            }
+        }
+        if (last == run.startFrame)
+            break;
+    }
+    return ok;
 }
 
 int upsampleSequence(const RunParameters &run)
@@ -310,8 +341,8 @@ int upsampleSequence(const RunParameters &run)
     std::printf("\n\nPer frame depth upsampling\n");
 
     const auto runStart = std::chrono::steady_clock::now();
-    int failed = 0;
-    if (!processFrames(run, streams, *upsampler, outputs, *ahead, *writer, &failed))
+    int failed = 0, notTried = 0;
+    if (!processFrames(run, streams, *upsampler, outputs, *ahead, *writer, &failed, &notTried))
         return exitFrameFailed;
     int32_t written = streams.output->finish();
     if (written < 0) {
@@ -319,7 +350,10 @@ int upsampleSequence(const RunParameters &run)
         written = 0;
     }
     const double seconds = secondsSince(runStart);
-    std::fprintf(stderr, "depthup: %d frame%s written, %d failed, %.3f s, %.2f frames/s\n", written,
-                 written == 1 ? "" : "s", failed, seconds, seconds > 0 ? written / seconds : 0.0);
+    const std::string stopped = notTried
+                                  ? ", " + std::to_string(notTried) + " not tried (the run stopped at missing frames)"
+                                  : "";
+    std::fprintf(stderr, "depthup: %d frame%s written, %d failed%s, %.3f s, %.2f frames/s\n", written,
+                 written == 1 ? "" : "s", failed, stopped.c_str(), seconds, seconds > 0 ? written / seconds : 0.0);
     return failed ? exitFrameFailed : exitSuccess;
 }

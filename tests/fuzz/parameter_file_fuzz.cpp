@@ -2,7 +2,8 @@
 // refuse or accept without reading or writing out of bounds, and whatever
 // they accept must keep every sample inside the grid and every table small
 // enough to index with 32 bits. What the classic reader accepted must be read
-// as it read it, but for the forms now refused or now comment lines.
+// as it read it, but for the forms now refused or now comment lines, and
+// for a leading UTF-8 byte-order mark, now skipped.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,11 @@ bool hasCommentLine(const uint8_t *data, size_t size)
 
 void checkClassicReading(const uint8_t *data, size_t size, const ParameterFile &file)
 {
+    // A leading byte-order mark is skipped; the classic reader took it into value 1.
+    if (size >= 3 && std::memcmp(data, "\xef\xbb\xbf", 3) == 0) {
+        data += 3;
+        size -= 3;
+    }
     const ClassicRead classic = classicRead(std::string(reinterpret_cast<const char *>(data), size));
     if (!classic.ok || hasCommentLine(data, size))
         return;
