@@ -48,9 +48,15 @@ class Upsampler:
         border: Literal["cut", "extend"] = "cut",
         snap_thresholds: Tuple[int, int, int] = (32, 4, 4),
         threads: int = 0,
+        sample_offset: Union[int, Literal["centre"]] = 0,
+        vote: Literal["classic", "direct"] = "classic",
+        snap: Literal["classic", "off"] = "classic",
+        confidence: bool = False,
     ) -> None: ...
-    def upsample(self, color: ColorFrame, depth: DepthFrame) -> DepthFrame:
-        """The dense H x W depth frame, of the depth's dtype."""
+    def upsample(
+        self, color: ColorFrame, depth: DepthFrame, *, confidence: bool = False
+    ) -> Union[DepthFrame, Tuple[DepthFrame, DepthFrame]]:
+        """The dense H x W depth frame, of the depth's dtype; with confidence=True, (depth, confidence)."""
     @property
     def color_size(self) -> Tuple[int, int]: ...
     @property
@@ -75,11 +81,20 @@ class Upsampler:
     def snap_thresholds(self) -> Tuple[int, int, int]: ...
     @property
     def threads(self) -> int: ...
+    @property
+    def sample_offset(self) -> int: ...
+    @property
+    def vote(self) -> Literal["classic", "direct"]: ...
+    @property
+    def snap(self) -> Literal["classic", "off"]: ...
+    @property
+    def confidence(self) -> bool: ...
 
 def upsample(
     color: ColorFrame,
     depth: DepthFrame,
     *,
+    confidence: bool = False,
     levels: int = 256,
     support: int = 2,
     sigma_i: int = 10,
@@ -89,8 +104,11 @@ def upsample(
     border: Literal["cut", "extend"] = "cut",
     snap_thresholds: Tuple[int, int, int] = (32, 4, 4),
     threads: int = 0,
-) -> DepthFrame:
-    """Upsamples one frame with an Upsampler sized from the arrays."""
+    sample_offset: Union[int, Literal["centre"]] = 0,
+    vote: Literal["classic", "direct"] = "classic",
+    snap: Literal["classic", "off"] = "classic",
+) -> Union[DepthFrame, Tuple[DepthFrame, DepthFrame]]:
+    """Upsamples one frame with an Upsampler sized from the arrays; with confidence=True, (depth, confidence)."""
 
 def score(
     truth: DepthFrame,

@@ -38,7 +38,7 @@ Upsamples depth frames of one size with one set of settings, configured once.
 )";
 
 constexpr const char *upsamplerInit =
-    R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
+    R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0, sample_offset=0, vote='classic', snap='classic', confidence=False)
 
 color_size   (width, height) of the colour frames and of the result
 depth_size   (width, height) of the depth frames; the factor is
@@ -63,13 +63,24 @@ snap_thresholds
              for 16-bit depth)
 threads      filter threads; 0: every hardware thread. The result is the
              same for every count.
+sample_offset
+             N, 0 .. factor - 1, or 'centre' ((factor - 1) // 2): depth sample
+             (y, x) sits on colour pixel (factor y + N, factor x + N); 0 for
+             every factor-th pixel, 'centre' for area or bicubic downscaling
+             and many sensors
+vote         'classic': coarse to fine; 'direct': each pixel takes the peak
+             of one vote of the samples within support * factor pixels, in
+             the unblurred colours
+snap         'classic': edge samples take a neighbour's depth first; 'off'
+confidence   obtain the memory for upsample(..., confidence=True)
 
 These are the values 6 to 14 of the command line's parameter file and its
---unknown-depth, --border, --snap-thresholds and --threads options. Raises ValueError, naming every rule
+--unknown-depth, --border, --snap-thresholds, --threads, --sample-offset,
+--vote, --snap and --confidence options. Raises ValueError, naming every rule
 the settings break, and MemoryError.
 )";
 
-constexpr const char *upsamplerUpsample = R"(upsample(self, color, depth) -> numpy.ndarray
+constexpr const char *upsamplerUpsample = R"(upsample(self, color, depth, *, confidence=False) -> numpy.ndarray
 
 color  H x W x 3 uint8 array, blue, green, red (cv2.imread's order), of the
        upsampler's color_size; any strides (it is copied only when its
@@ -77,16 +88,19 @@ color  H x W x 3 uint8 array, blue, green, red (cv2.imread's order), of the
 depth  h x w array of uint8 or uint16, of the upsampler's depth_size
 
 Returns a new H x W array of the depth's dtype: the command line's output
-frame for the same depth frame (each of its three channels). Raises TypeError
+frame for the same depth frame (each of its three channels). With
+confidence=True (the upsampler configured with confidence=True), returns
+(depth, confidence): per pixel the share of the last level's vote weight its
+depth won, 0 .. 255 (uint8) or 0 .. 65535 (uint16 depth). Raises TypeError
 and ValueError for unusable arrays, ValueError for a depth at or above the
 levels.
 )";
 
 constexpr const char *upsampleFunction =
-    R"(upsample(color, depth, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0) -> numpy.ndarray
+    R"(upsample(color, depth, *, confidence=False, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0, sample_offset=0, vote='classic', snap='classic') -> numpy.ndarray
 
 Upsamples one frame: Upsampler(sizes of the arrays, settings).upsample(color,
-depth). For a sequence, configure one Upsampler and reuse it.
+depth); with confidence=True returns (depth, confidence). For a sequence, configure one Upsampler and reuse it.
 )";
 
 constexpr const char *scoreFunction =

@@ -51,7 +51,36 @@ struct Settings {
     std::string border;
     Thresholds snapThresholds;
     int64_t threads;
+    py::object sampleOffset;  // a whole number or 'centre'
+    std::string vote, snap;
+    bool confidence;
 };
+
+int32_t sampleOffsetOf(const py::object &offset)
+{
+    if (py::isinstance<py::str>(offset)) {
+        const std::string name = offset.cast<std::string>();
+        if (name == "centre")
+            return depthup::centredSamples;
+        throw py::value_error("sample_offset is '" + name + "'; it must be a whole number or 'centre'");
+    }
+    if (!py::isinstance<py::int_>(offset) || py::isinstance<py::bool_>(offset))
+        throw py::type_error("sample_offset must be a whole number or 'centre'");
+    const int64_t value = offset.cast<int64_t>();
+    if (value < 0)
+        throw py::value_error("sample_offset is " + std::to_string(value) + "; it must be at least 0, or 'centre'");
+    return int32Of(value, "sample_offset");
+}
+
+// One of two names; the first is the library's mode 0.
+template <typename Mode>
+Mode modeOf(const std::string &name, const char *setting, const char *first, const char *second)
+{
+    if (name != first && name != second)
+        throw py::value_error(std::string(setting) + " is '" + name + "'; it must be '" + first + "' or '" + second
+                              + "'");
+    return name == first ? Mode(0) : Mode(1);
+}
 
 depthup::Border borderOf(const std::string &name)
 {
@@ -93,32 +122,47 @@ depthup::Parameters parametersOf(depthup::Size colorSize, depthup::Size depthSiz
         throw py::value_error("threads is " + std::to_string(s.threads)
                               + "; it must be at least 0 (0: every hardware thread)");
     p.threads = int32Of(s.threads, "threads");
+    p.sampleOffset = sampleOffsetOf(s.sampleOffset);
+    p.vote = modeOf<depthup::Vote>(s.vote, "vote", "classic", "direct");
+    p.snap = modeOf<depthup::Snap>(s.snap, "snap", "classic", "off");
+    p.confidence = s.confidence;
     return p;
 }
 
+// The depth, or (depth, confidence) when asked for.
 template <typename Depth>
-py::array filterFrame(Upsampler &u, const FrameView &color, const FrameView &depth)
+py::object filterFrame(Upsampler &u, const FrameView &color, const FrameView &depth, bool withConfidence)
 {
     const depthup::Size size = u.engine.parameters().colorSize;
     py::array_t<Depth> out({ptrdiff_t(size.height), ptrdiff_t(size.width)});
+    py::array_t<Depth> confidence(withConfidence ? std::vector<ptrdiff_t>{size.height, size.width}
+                                                 : std::vector<ptrdiff_t>{0, 0});
     Depth *result = out.mutable_data();
+    Depth *map = confidence.mutable_data();
     const auto *samples = reinterpret_cast<const Depth *>(depth.pixels);
+    const ptrdiff_t rowStep = ptrdiff_t(size.width) * ptrdiff_t(sizeof(Depth));
     {
         py::gil_scoped_release released;
         std::lock_guard<std::mutex> lock(u.busy);
-        u.engine.upsample(color.pixels, color.rowStep, samples, depth.rowStep, result,
-                          ptrdiff_t(size.width) * ptrdiff_t(sizeof(Depth)));
+        if (withConfidence)
+            u.engine.upsample(color.pixels, color.rowStep, samples, depth.rowStep, result, rowStep, map, rowStep);
+        else
+            u.engine.upsample(color.pixels, color.rowStep, samples, depth.rowStep, result, rowStep);
     }
+    if (withConfidence)
+        return py::make_tuple(std::move(out), std::move(confidence));
     return std::move(out);
 }
 
-py::array upsampleFrame(Upsampler &u, const FrameView &color, const DepthView &depth)
+py::object upsampleFrame(Upsampler &u, const FrameView &color, const DepthView &depth, bool withConfidence)
 {
     requireSize(color, u.engine.parameters().colorSize, "color", "this upsampler takes");
     requireSize(depth.frame, u.engine.parameters().depthSize, "depth", "this upsampler takes");
+    if (withConfidence && !u.engine.parameters().confidence)
+        throw py::value_error("confidence=True needs an Upsampler configured with confidence=True");
     if (depth.type == DepthType::uint16)
-        return filterFrame<uint16_t>(u, color, depth.frame);
-    return filterFrame<uint8_t>(u, color, depth.frame);
+        return filterFrame<uint16_t>(u, color, depth.frame, withConfidence);
+    return filterFrame<uint8_t>(u, color, depth.frame, withConfidence);
 }
 
 std::string joined(const std::vector<std::string> &messages)
@@ -158,7 +202,11 @@ std::string reprOf(const depthup::Parameters &p)
          + ", relaxation=" + std::to_string(p.relaxation) + ", unknown_depth=" + std::string(py::str(unknownDepthOf(p)))
          + ", border='" + borderName(p.border) + "', snap_thresholds=(" + std::to_string(p.snapThresholds.edge) + ", "
          + std::to_string(p.snapThresholds.flat) + ", " + std::to_string(p.snapThresholds.near)
-         + "), threads=" + std::to_string(p.threads) + ")";
+         + "), threads=" + std::to_string(p.threads) + ", sample_offset="
+         + (p.sampleOffset == depthup::centredSamples ? std::string("'centre'") : std::to_string(p.sampleOffset))
+         + ", vote='" + (p.vote == depthup::Vote::direct ? "direct" : "classic") + "', snap='"
+         + (p.snap == depthup::Snap::off ? "off" : "classic") + "', confidence=" + (p.confidence ? "True" : "False")
+         + ")";
 }
 
 void defineUpsampler(py::module_ &m)
@@ -166,22 +214,26 @@ void defineUpsampler(py::module_ &m)
     py::class_<Upsampler>(m, "Upsampler", docs::upsamplerClass)
         .def(py::init([](const SizePair &colorSize, const SizePair &depthSize, int64_t levels, int64_t support,
                          int64_t sigmaI, int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth,
-                         const std::string &border, const Thresholds &snapThresholds, int64_t threads) {
-                 const Settings s{levels,       support, sigmaI,         sigmaS, relaxation,
-                                  unknownDepth, border,  snapThresholds, threads};
+                         const std::string &border, const Thresholds &snapThresholds, int64_t threads,
+                         const py::object &sampleOffset, const std::string &vote, const std::string &snap,
+                         bool confidence) {
+                 const Settings s{levels,         support, sigmaI,       sigmaS, relaxation, unknownDepth, border,
+                                  snapThresholds, threads, sampleOffset, vote,   snap,       confidence};
                  return new Upsampler(
                      parametersOf(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), s));
              }),
              py::arg("color_size"), py::arg("depth_size"), py::kw_only(), py::arg("levels") = 256,
              py::arg("support") = 2, py::arg("sigma_i") = 10, py::arg("sigma_s") = 2, py::arg("relaxation") = 9,
              py::arg("unknown_depth") = py::none(), py::arg("border") = "cut",
-             py::arg("snap_thresholds") = Thresholds{32, 4, 4}, py::arg("threads") = 0, docs::upsamplerInit)
+             py::arg("snap_thresholds") = Thresholds{32, 4, 4}, py::arg("threads") = 0, py::arg("sample_offset") = 0,
+             py::arg("vote") = "classic", py::arg("snap") = "classic", py::arg("confidence") = false,
+             docs::upsamplerInit)
         .def(
             "upsample",
-            [](Upsampler &u, const py::handle &color, const py::handle &depth) {
-                return upsampleFrame(u, colorView(color), depthView(depth));
+            [](Upsampler &u, const py::handle &color, const py::handle &depth, bool confidence) {
+                return upsampleFrame(u, colorView(color), depthView(depth), confidence);
             },
-            py::arg("color"), py::arg("depth"), docs::upsamplerUpsample)
+            py::arg("color"), py::arg("depth"), py::kw_only(), py::arg("confidence") = false, docs::upsamplerUpsample)
         .def_property_readonly(
             "color_size",
             [](const Upsampler &u) {
@@ -230,6 +282,22 @@ void defineUpsampler(py::module_ &m)
         .def_property_readonly(
             "threads", [](const Upsampler &u) { return u.engine.parameters().threads; },
             "Filter threads; 0: every hardware thread.")
+        .def_property_readonly(
+            "sample_offset", [](const Upsampler &u) { return depthup::sampleOffsetOf(u.engine.parameters()); },
+            "N: depth sample (y, x) sits on pixel (factor * y + N, factor * x + N).")
+        .def_property_readonly(
+            "vote",
+            [](const Upsampler &u) {
+                return u.engine.parameters().vote == depthup::Vote::direct ? "direct" : "classic";
+            },
+            "'classic' (coarse to fine) or 'direct' (one vote of the samples per pixel).")
+        .def_property_readonly(
+            "snap",
+            [](const Upsampler &u) { return u.engine.parameters().snap == depthup::Snap::off ? "off" : "classic"; },
+            "'classic' (edge samples snapped first) or 'off'.")
+        .def_property_readonly(
+            "confidence", [](const Upsampler &u) { return u.engine.parameters().confidence; },
+            "Whether upsample(..., confidence=True) may be asked for.")
         .def("__repr__", [](const Upsampler &u) { return reprOf(u.engine.parameters()); });
 }
 
@@ -240,15 +308,16 @@ void defineFunctions(py::module_ &m)
     const py::object upsamplerClass = m.attr("Upsampler");
     m.def(
         "upsample",
-        [upsamplerClass](const py::handle &color, const py::handle &depth, const py::kwargs &settings) {
+        [upsamplerClass](const py::handle &color, const py::handle &depth, bool confidence,
+                         const py::kwargs &settings) {
             const FrameView c = colorView(color);
             const DepthView d = depthView(depth);
             const py::object upsampler = upsamplerClass(py::make_tuple(c.size.width, c.size.height),
                                                         py::make_tuple(d.frame.size.width, d.frame.size.height),
-                                                        **settings);
-            return upsampleFrame(upsampler.cast<Upsampler &>(), c, d);
+                                                        **settings, py::arg("confidence") = confidence);
+            return upsampleFrame(upsampler.cast<Upsampler &>(), c, d, confidence);
         },
-        py::arg("color"), py::arg("depth"), docs::upsampleFunction);
+        py::arg("color"), py::arg("depth"), py::kw_only(), py::arg("confidence") = false, docs::upsampleFunction);
     m.def("score", &scoreFrame, py::arg("truth"), py::arg("result"), py::kw_only(), py::arg("keep_zero") = false,
           py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, py::arg("flying") = false,
           py::arg("confidence") = py::none(), docs::scoreFunction);

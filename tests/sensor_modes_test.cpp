@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "depthup/depthup.h"
+#include "support/paths.h"
 #include "support/reference_sensor_pipeline.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -181,6 +186,86 @@ TEST(SensorModes, RefusesOffsetsAndCombinationsItCannotServe)
     std::vector<uint8_t> bgr(16 * 16 * 3), depth(16), out(256), confidence(256);
     EXPECT_THROW(upsampler.upsample(bgr.data(), 48, depth.data(), 4, out.data(), 16, confidence.data(), 16),
                  depthup::Error);
+}
+
+// The command line's options reach the library: its depth frames and
+// confidence maps (8-bit PGM, 16-bit with 16-bit depth) are the Upsampler's;
+// --sample-offset 0 gives the classic bytes; a map that would overwrite an
+// input is refused before any frame.
+TEST(SensorModes, CommandLineWritesTheLibrarysDepthAndConfidence)
+{
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        ScratchDirectory dir("sensor-modes-" + std::to_string(bits));
+        const ToolRun gen = runTool(std::string(buildDirectory()) + "/depthup-gen",
+                                    {"--width",       "60",
+                                     "--height",      "44",
+                                     "--scale",       "4",
+                                     "--frames",      "1",
+                                     "--downsample",  "area",
+                                     "--depth-noise", "2",
+                                     "--depth-bits",  std::to_string(bits),
+                                     "--out",         dir.path,
+                                     "--params",      dir / "p.txt",
+                                     "--relaxation",  bits == 16 ? "512" : "9",
+                                     "--levels",      bits == 16 ? "65536" : "256"});
+        ASSERT_EQ(gen.exitStatus, 0) << gen.err;
+        const cv::Mat colour = cv::imread(dir / "color_0000.png", cv::IMREAD_COLOR);
+        const cv::Mat depth = cv::imread(dir / "depth_0000.png", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(depth.depth(), bits == 16 ? CV_16U : CV_8U);
+
+        const ToolRun classic = runTool(depthupBinary(), {"--output-format", "pgm", dir / "p.txt"});
+        ASSERT_EQ(classic.exitStatus, 0) << classic.err;
+        const std::string classicBytes = readFileBytes(dir / "out_0000.pgm");
+        const ToolRun zero = runTool(depthupBinary(),
+                                     {"--output-format", "pgm", "--sample-offset", "0", dir / "p.txt"});
+        ASSERT_EQ(zero.exitStatus, 0) << zero.err;
+        EXPECT_EQ(readFileBytes(dir / "out_0000.pgm"), classicBytes);
+
+        const ToolRun run = runTool(depthupBinary(),
+                                    {"--output-format", "pgm", "--sample-offset", "centre", "--vote", "direct",
+                                     "--snap", "off", "--confidence", dir / "conf_", "-j", "2", dir / "p.txt"});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        depthup::Parameters p;
+        p.colorSize = {colour.cols, colour.rows};
+        p.depthSize = {depth.cols, depth.rows};
+        p.depthLevels = bits == 16 ? 65536 : 256;
+        p.relaxation = bits == 16 ? 512 : 9;
+        p.sampleOffset = depthup::centredSamples;
+        p.vote = depthup::Vote::direct;
+        p.snap = depthup::Snap::off;
+        p.confidence = true;
+        depthup::Upsampler upsampler(p);
+        cv::Mat out(colour.rows, colour.cols, depth.type()), confidence(colour.rows, colour.cols, depth.type());
+        if (bits == 16)
+            upsampler.upsample(colour.data, ptrdiff_t(colour.step), depth.ptr<uint16_t>(), ptrdiff_t(depth.step),
+                               out.ptr<uint16_t>(), ptrdiff_t(out.step), confidence.ptr<uint16_t>(),
+                               ptrdiff_t(confidence.step));
+        else
+            upsampler.upsample(colour.data, ptrdiff_t(colour.step), depth.data, ptrdiff_t(depth.step), out.data,
+                               ptrdiff_t(out.step), confidence.data, ptrdiff_t(confidence.step));
+        const cv::Mat written = cv::imread(dir / "out_0000.pgm", cv::IMREAD_UNCHANGED);
+        const cv::Mat map = cv::imread(dir / "conf_0000.pgm", cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(map.type(), depth.type());
+        EXPECT_EQ(cv::norm(written, out, cv::NORM_INF), 0.0);
+        EXPECT_EQ(cv::norm(map, confidence, cv::NORM_INF), 0.0);
+        EXPECT_NE(readFileBytes(dir / "out_0000.pgm"), classicBytes);
+
+        // The depth frames as PGM, where a map could land on them.
+        cv::imwrite(dir / "dpgm_0000.pgm", depth);
+        std::string text = readFileBytes(dir / "p.txt");
+        text.replace(text.find(dir / "depth_"), (dir / "depth_").size(), dir / "dpgm_");
+        writeTextFile(dir / "q.txt", text);
+        const std::string depthBytes = readFileBytes(dir / "dpgm_0000.pgm");
+        const ToolRun clash = runTool(depthupBinary(), {"--confidence", dir / "dpgm_", dir / "q.txt"});
+        EXPECT_EQ(clash.exitStatus, 2);
+        EXPECT_NE(clash.err.find("dpgm_0000.pgm"), std::string::npos) << clash.err;
+        EXPECT_EQ(readFileBytes(dir / "dpgm_0000.pgm"), depthBytes);
+        const ToolRun own = runTool(depthupBinary(),
+                                    {"--confidence", dir / "out_", "--output-format", "pgm", dir / "p.txt"});
+        EXPECT_EQ(own.exitStatus, 2);
+        EXPECT_NE(own.err.find("names the depth output's own files"), std::string::npos) << own.err;
+    }
 }
 
 }  // namespace

@@ -107,10 +107,30 @@ class TuneTool : public ::testing::Test {
 TEST_F(TuneTool, WinnerScoresAsTheToolAndIsWrittenWhole)
 {
     const std::set<std::string> before = filesIn(dir.path);
-    const ToolRun run = tune(
-        {"--params",  "p.txt", "--truth",      dir / "truth_", "--K",  "1,2",  "--sigma-i",       "10",
-         "--sigma-s", "1,2",   "--relaxation", "5,9",          "--by", "bad1", "--unknown-depth", "0",
-         "--threads", "3",     "--out",        "best.txt"});
+    const ToolRun run = tune({"--params",
+                              "p.txt",
+                              "--truth",
+                              dir / "truth_",
+                              "--K",
+                              "1,2",
+                              "--sigma-i",
+                              "10",
+                              "--sigma-s",
+                              "1,2",
+                              "--relaxation",
+                              "5,9",
+                              "--by",
+                              "bad1",
+                              "--unknown-depth",
+                              "0",
+                              "--threads",
+                              "3",
+                              "--out",
+                              "best.txt",
+                              "--sample-offset",
+                              "centre",
+                              "--snap",
+                              "off"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_NE(run.err.find("depthup-tune: 8/8 "), std::string::npos) << run.err;
     const std::vector<std::string> table = lines(run.out);
@@ -128,19 +148,23 @@ TEST_F(TuneTool, WinnerScoresAsTheToolAndIsWrittenWhole)
     after.erase("best.txt");
     EXPECT_EQ(after, before);
 
-    // best.txt is p.txt with the winner's four values; depthup runs it, and
-    // depthup-eval scores the output as the table did.
+    // best.txt is p.txt with the winner's four values after a line of the
+    // options; depthup runs it with them, and depthup-eval scores the output
+    // as the table did.
     const std::vector<std::string> winner = words(table[1]);
     const std::vector<std::string> original = lines(readFileBytes(dir / "p.txt"));
-    const std::vector<std::string> best = lines(readFileBytes(dir / "best.txt"));
-    ASSERT_EQ(best.size(), 14u);
+    std::vector<std::string> best = lines(readFileBytes(dir / "best.txt"));
+    ASSERT_EQ(best.size(), 15u);
+    EXPECT_EQ(best[0], "# options: --unknown-depth 0 --sample-offset centre --snap off");
+    best.erase(best.begin());
     for (size_t i = 0; i < 14; ++i) {
         const std::string value = best[i].substr(0, best[i].find_first_of(" \t"));
         const std::string expected = i < 10 ? original[i].substr(0, original[i].find_first_of(" \t"))
                                             : winner[1 + (i - 10)];
         EXPECT_EQ(value, expected) << "value " << i + 1;
     }
-    const ToolRun depthup = runTool(depthupBinary(), {"--unknown-depth", "0", dir / "best.txt"});
+    const ToolRun depthup = runTool(
+        depthupBinary(), {"--unknown-depth", "0", "--sample-offset", "centre", "--snap", "off", dir / "best.txt"});
     ASSERT_EQ(depthup.exitStatus, 0) << depthup.err;
     const ToolRun eval = runTool(std::string(buildDirectory()) + "/depthup-eval",
                                  {"--params", dir / "best.txt", "--truth", dir / "truth_"});

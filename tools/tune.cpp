@@ -54,6 +54,10 @@ const std::vector<OptionDefinition> options = {
     {"threads", 'j', "N", "settings run at once (default: every hardware thread)", "a whole number of at least 1"},
     {"unknown-depth", 0, "V", "as depthup: samples of depth V take no part", "a depth value from 0 to 255"},
     {"border", 0, "MODE", "as depthup: extend or cut (default)", "extend or cut"},
+    {"sample-offset", 0, "N", "as depthup: where the samples sit, N or centre (default 0)",
+     "a whole number from 0, or centre"},
+    {"vote", 0, "MODE", "as depthup: classic (default) or direct", "classic or direct"},
+    {"snap", 0, "MODE", "as depthup: classic (default) or off", "classic or off"},
 };
 
 void printUsage()
@@ -88,7 +92,20 @@ struct Options {
     int threads = 0;
     int32_t unknownDepth = depthup::noUnknownDepth;
     bool borderExtend = false;
+    int32_t sampleOffset = 0;
+    depthup::Vote vote = depthup::Vote::classic;
+    depthup::Snap snap = depthup::Snap::classic;
+    std::string runOptions;  // the options above as depthup takes them, for --out
 };
+
+// One of two words; the first is mode 0.
+template <typename Mode>
+Mode modeOf(const GivenOption &given, const char *first, const char *second)
+{
+    if (given.values[0] != first && given.values[0] != second)
+        throw UsageError(needsValue(given) + ", not '" + given.values[0] + "'");
+    return given.values[0] == first ? Mode(0) : Mode(1);
+}
 
 long long wholeNumber(const GivenOption &given, const std::string &text, long long lo, long long hi)
 {
@@ -142,6 +159,15 @@ Options readOptions(const CommandLine &line)
             o.threads = static_cast<int>(wholeNumber(given, value, 1, 1024));
         else if (name == "unknown-depth")
             o.unknownDepth = static_cast<int32_t>(wholeNumber(given, value, 0, 255));
+        else if (name == "sample-offset")
+            o.sampleOffset = value == "centre" ? depthup::centredSamples
+                                               : static_cast<int32_t>(wholeNumber(given, value, 0, INT32_MAX));
+        else if (name == "vote")
+            o.vote = modeOf<depthup::Vote>(given, "classic", "direct");
+        else if (name == "snap")
+            o.snap = modeOf<depthup::Snap>(given, "classic", "off");
+        if (name == "unknown-depth" || name == "border" || name == "sample-offset" || name == "vote" || name == "snap")
+            o.runOptions += (o.runOptions.empty() ? "--" : " --") + name + " " + value;
         else if (name == "by") {
             if (!tuning::parseMeasure(value, &o.by))
                 throw UsageError(needsValue(given) + ", not '" + value + "'");
@@ -226,6 +252,9 @@ depthup::Parameters parametersOf(const RunParameters &run, const Options &o, con
     p.relaxation = s.relaxation;
     p.unknownDepth = o.unknownDepth;
     p.border = o.borderExtend ? depthup::Border::extend : depthup::Border::cut;
+    p.sampleOffset = o.sampleOffset;
+    p.vote = o.vote;
+    p.snap = o.snap;
     p.threads = 1;  // the settings themselves are spread over the threads
     return p;
 }
@@ -313,7 +342,10 @@ void printRanking(const std::vector<Outcome> &ranked, const Options &o, size_t f
 
 // The parameter file of the run with the winner's four values, written
 // beside its final name and renamed into place.
-void writeParameterFile(const std::string &path, const RunParameters &run, const Setting &s)
+// The first line names the options the setting was tuned with, so that a
+// script can run it as depthup $(options) FILE.
+void writeParameterFile(const std::string &path, const RunParameters &run, const Setting &s,
+                        const std::string &runOptions)
 {
     const depthup::Parameters &p = run.filter;
     const std::string values[14] = {run.colorPrefix,
@@ -344,7 +376,7 @@ void writeParameterFile(const std::string &path, const RunParameters &run, const
                                       "sigma I: colour (range) sigma, whole number",
                                       "sigma S: spatial sigma in sample steps, whole number",
                                       "depth relaxation R (votes reach R-1 levels either side)"};
-    std::string text;
+    std::string text = "# options: " + runOptions + "\n";
     for (int i = 0; i < 14; ++i)
         text += values[i] + " \t" + comments[i] + "\n";
     const std::string temporary = path + ".tmp-" + std::to_string(getpid());
@@ -387,7 +419,7 @@ int run(const Options &o)
     tuning::rankOutcomes(outcomes, o.by);
     printRanking(outcomes, o, frames.size());
     if (!o.out.empty()) {
-        writeParameterFile(o.out, run, outcomes.front().setting);
+        writeParameterFile(o.out, run, outcomes.front().setting, o.runOptions);
         std::fprintf(stderr, "depthup-tune: wrote %s (%s)\n", o.out.c_str(),
                      settingText(outcomes.front().setting).c_str());
     }

@@ -1,5 +1,6 @@
 """The module's results are the command line's output files, byte for byte."""
 
+import cv2
 import numpy as np
 import pytest
 
@@ -31,6 +32,13 @@ CASES = {
                                                      settings=dict(levels=65536, relaxation=64),
                                                      options=["--unknown-depth", "0"],
                                                      keywords=dict(unknown_depth=0)),
+    "sensor: centred samples, direct vote, snapping off": dict(
+        width=160, height=120, scale=4, settings=dict(support=4, sigma_i=5, sigma_s=1, relaxation=49),
+        options=["--sample-offset", "centre", "--vote", "direct", "--snap", "off"],
+        keywords=dict(sample_offset="centre", vote="direct", snap="off")),
+    "sensor: offset 1, 16-bit, unknown depth 0": dict(
+        width=160, height=120, scale=4, depth_bits=16, holes=True, settings=dict(levels=65536, relaxation=64),
+        options=["--sample-offset", "1", "--unknown-depth", "0"], keywords=dict(sample_offset=1, unknown_depth=0)),
 }
 
 
@@ -118,3 +126,24 @@ def test_every_layout_gives_the_same_bytes(vga, route):
     np.testing.assert_array_equal(color, color_before)
     np.testing.assert_array_equal(depth, depth_before)
 
+
+
+@pytest.mark.parametrize("depth_bits", [8, 16])
+def test_confidence_is_the_command_lines_map(tmp_path, depth_bits):
+    settings = dict(levels=65536, relaxation=300) if depth_bits == 16 else {}
+    sequence = generate(tmp_path, 96, 72, 4, frames=1, depth_bits=depth_bits, **settings)
+    sequence.run("--sample-offset", "centre", "--confidence", tmp_path / "conf_")
+    color, depth = sequence.color(0), sequence.depth(0)
+    result, confidence = depthup.upsample(color, depth, confidence=True, sample_offset="centre", **settings)
+    assert ppm_bytes(result) == sequence.output_bytes(0)
+    assert confidence.dtype == depth.dtype
+    assert np.array_equal(confidence, cv2.imread(str(tmp_path / "conf_0000.pgm"), cv2.IMREAD_UNCHANGED))
+    upsampler = depthup.Upsampler((96, 72), (depth.shape[1], depth.shape[0]), sample_offset="centre", **settings)
+    assert upsampler.sample_offset == 1
+    with pytest.raises(ValueError, match="confidence=True"):
+        upsampler.upsample(color, depth, confidence=True)
+    for bad, error in [(dict(sample_offset="middle"), ValueError), (dict(sample_offset=4), ValueError),
+                       (dict(sample_offset=1.5), TypeError), (dict(vote="median"), ValueError),
+                       (dict(snap="on"), ValueError)]:
+        with pytest.raises(error):
+            depthup.Upsampler((96, 72), (depth.shape[1], depth.shape[0]), **bad)

@@ -7,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "io/ppm_writer.h"
+#include "io/stream_file.h"
 #include "run/command_line.h"
 #include "run/input_protection.h"
 #include "run/opencv_threads.h"
@@ -71,6 +72,12 @@ const std::vector<OptionDefinition> options = {
      "neighbour's depth first (--snap-thresholds); off: the samples\n"
      "vote as they are (better for noisy depth)",
      "classic or off"},
+    {"confidence", 0, "PREFIX",
+     "also write each frame's confidence map: per pixel the share of\n"
+     "the last vote's weight that its depth won, 0..255 (0..65535 with\n"
+     "16-bit depth), as PREFIX%04d.pgm, or one .yuv or .y4m stream\n"
+     "(the map in Y) when PREFIX ends so",
+     "a file name prefix"},
     {"first", 0, "N", "start at frame N instead of value 4 of the parameter file", "a frame number"},
     {"count", 0, "M", "process M frames instead of value 5 of the parameter file", "a number of frames from 0"},
     {"check", 0, nullptr,
@@ -122,6 +129,7 @@ struct Settings {
     OutputFormat outputFormat = OutputFormat::ppm;
     depthup::SnapThresholds snapThresholds;
     int sampleOffset = 0;
+    std::string confidencePrefix;
     depthup::Vote vote = depthup::Vote::classic;
     depthup::Snap snap = depthup::Snap::classic;
     bool haveFirst = false, haveCount = false, checkOnly = false;
@@ -226,6 +234,8 @@ bool readSettings(const CommandLine &line, Settings *s)
             ok = readSnapThresholds(given, &s->snapThresholds);
         else if (name == "sample-offset")
             ok = readSampleOffset(given, &s->sampleOffset);
+        else if (name == "confidence")
+            s->confidencePrefix = given.values[0];
         else if (name == "vote")
             ok = readMode(given, "classic", "direct", &s->vote);
         else if (name == "snap")
@@ -293,12 +303,37 @@ bool prepareRun(const Settings &settings, RunParameters *parameters)
     parameters->filter.border = settings.border;
     parameters->filter.snapThresholds = settings.snapThresholds;
     parameters->filter.sampleOffset = settings.sampleOffset;
+    parameters->confidencePrefix = settings.confidencePrefix;
+    parameters->filter.confidence = !settings.confidencePrefix.empty();
     parameters->filter.vote = settings.vote;
     parameters->filter.snap = settings.snap;
     parameters->depthBits = settings.depthBits;
     parameters->outputFormat = settings.outputFormat;
     echoParameters(*parameters);
     return true;
+}
+
+// Why the outputs (the depth frames, and the confidence maps when asked
+// for) cannot be written, or would overwrite an input or each other; "" when
+// they can.
+std::string outputsProblem(const RunParameters &parameters)
+{
+    RunParameters maps = parameters;
+    maps.outputPrefix = parameters.confidencePrefix;
+    maps.outputFormat = OutputFormat::pgm;
+    for (const RunParameters *run : {&parameters, static_cast<const RunParameters *>(&maps)}) {
+        if (run->outputPrefix.empty())
+            continue;
+        std::string problem = run->frameCount > 0 ? outputDirectoryProblem(run->outputPrefix) : "";
+        if (problem.empty())
+            problem = outputOverwritingInput(*run);
+        if (!problem.empty())
+            return problem;
+    }
+    if (!maps.outputPrefix.empty() && maps.outputPrefix == parameters.outputPrefix
+        && (parameters.outputFormat == OutputFormat::pgm || isStreamName(parameters.outputPrefix)))
+        return "--confidence " + maps.outputPrefix + " names the depth output's own files";
+    return "";
 }
 
 }  // namespace
@@ -337,16 +372,9 @@ int main(int argc, char **argv)
         return exitRefused;
     if (!validateRunParameters(parameters))
         return exitRefused;
-    if (parameters.frameCount > 0) {
-        const std::string problem = outputDirectoryProblem(parameters.outputPrefix);
-        if (!problem.empty()) {
-            std::fprintf(stderr, "depthup: error: %s\n", problem.c_str());
-            return exitRefused;
-        }
-    }
-    const std::string clash = outputOverwritingInput(parameters);
-    if (!clash.empty()) {
-        std::fprintf(stderr, "depthup: error: %s\n", clash.c_str());
+    const std::string problem = outputsProblem(parameters);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "depthup: error: %s\n", problem.c_str());
         return exitRefused;
     }
     warnAboutParameters(parameters);

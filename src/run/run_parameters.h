@@ -17,4 +17,5 @@ struct RunParameters {
     depthup::Parameters filter;                     // values 6 to 14; the rest from the command line
     int32_t depthBits = 0;                          // --depth-bits 8 or 16; 0: as the depth input says
     OutputFormat outputFormat = OutputFormat::ppm;  // --output-format, for numbered outputs
+    std::string confidencePrefix;                   // --confidence: PREFIX%04d.pgm, or a .yuv or .y4m stream
 };

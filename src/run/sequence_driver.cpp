@@ -39,6 +39,7 @@ void printErrors(const depthup::Error &error)
 struct Streams {
     std::unique_ptr<FrameSource> color, depth;
     std::unique_ptr<FrameSink> output;
+    std::unique_ptr<FrameSink> confidence;  // with --confidence
     int32_t depthBits = 8;
 };
 
@@ -109,9 +110,18 @@ bool openStreams(const RunParameters &run, Streams *s)
     s->output = openFrameSink(FrameSinkRequest{run.outputPrefix, run.outputFormat, run.filter.colorSize.width,
                                                run.filter.colorSize.height, s->depthBits, rate},
                               &error);
-    if (!s->output)
+    if (!s->output) {
         printError(error);
-    return s->output != nullptr;
+        return false;
+    }
+    if (run.confidencePrefix.empty())
+        return true;
+    s->confidence = openFrameSink(FrameSinkRequest{run.confidencePrefix, OutputFormat::pgm, run.filter.colorSize.width,
+                                                   run.filter.colorSize.height, s->depthBits, rate},
+                                  &error);
+    if (!s->confidence)
+        printError(error);
+    return s->confidence != nullptr;
 }
 
 // Whether both inputs were read; the reason of each that was not goes to the log.
@@ -128,11 +138,20 @@ bool framesRead(const DecodedFrames &frames, FrameLog &log)
 
 // The frame filtered into out (W x H of the run's depth bits); false with
 // the reasons in the log.
-bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv::Mat &out, FrameLog &log)
+// The confidence map (of the same type) into confidence when it is not empty.
+bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv::Mat &out, cv::Mat &confidence,
+                 FrameLog &log)
 {
     const cv::Mat &color = frames.color.image, &depth = frames.depth.image;
     try {
-        if (out.depth() == CV_16U)
+        if (out.depth() == CV_16U && !confidence.empty())
+            upsampler.upsample(color.data, ptrdiff_t(color.step), depth.ptr<uint16_t>(), ptrdiff_t(depth.step),
+                               out.ptr<uint16_t>(), ptrdiff_t(out.step), confidence.ptr<uint16_t>(),
+                               ptrdiff_t(confidence.step));
+        else if (!confidence.empty())
+            upsampler.upsample(color.data, ptrdiff_t(color.step), depth.data, ptrdiff_t(depth.step), out.data,
+                               ptrdiff_t(out.step), confidence.data, ptrdiff_t(confidence.step));
+        else if (out.depth() == CV_16U)
             upsampler.upsample(color.data, ptrdiff_t(color.step), depth.ptr<uint16_t>(), ptrdiff_t(depth.step),
                                out.ptr<uint16_t>(), ptrdiff_t(out.step));
         else
@@ -172,14 +191,14 @@ struct RunWarnings {
 // The frame read and filtered into out, its messages in the log; false when
 // it is skipped.
 bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFrames frames, cv::Mat &out,
-                 RunWarnings &warnings, FrameLog &log)
+                 cv::Mat &confidence, RunWarnings &warnings, FrameLog &log)
 {
     if (!framesRead(frames, log))
         return false;
     warnings.frames.check(frames, log);
     warnings.levels.check(frameNumber, frames.depth.image, log);
     const auto start = std::chrono::steady_clock::now();
-    if (!filterFrame(upsampler, frames, out, log))
+    if (!filterFrame(upsampler, frames, out, confidence, log))
         return false;
     char line[64];
     std::snprintf(line, sizeof line, "Processing - Time Elapsed: %.3f\n", secondsSince(start));
@@ -190,12 +209,12 @@ bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFram
 // Whatever still goes wrong with a frame (memory to decode it, an exception
 // from OpenCV) fails that frame alone.
 bool filterFrameSafely(depthup::Upsampler &upsampler, int32_t frameNumber, DecodeAhead &ahead, cv::Mat &out,
-                       RunWarnings &warnings, MissingFrames &missing, FrameLog &log)
+                       cv::Mat &confidence, RunWarnings &warnings, MissingFrames &missing, FrameLog &log)
 {
     try {
         DecodedFrames frames = ahead.next();
         missing.note(frameNumber, frames);
-        return filterFrame(upsampler, frameNumber, std::move(frames), out, warnings, log);
+        return filterFrame(upsampler, frameNumber, std::move(frames), out, confidence, warnings, log);
     } catch (const std::bad_alloc &) {
         log.error("depthup: error: frame " + std::to_string(frameNumber) + ": cannot allocate its memory\n");
     } catch (const std::exception &e) {
@@ -240,9 +259,10 @@ bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int 
 // the frame before it is written, so they come in their turn. False when a
 // stream output ended the run at a frame that failed. After too many
 // missing frames in a row the run stops, the frames not tried counted in
-// notTried.
+// notTried. A frame's confidence map is written on this thread, before its
+// depth is handed to the writer; a frame whose map cannot be written fails.
 bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsampler &upsampler, cv::Mat (&outputs)[2],
-                   DecodeAhead &ahead, FrameWriter &writer, int *failed, int *notTried)
+                   cv::Mat &confidence, DecodeAhead &ahead, FrameWriter &writer, int *failed, int *notTried)
 {
     RunWarnings warnings{DepthLevelsWarning(run.filter), {}};
     MissingFrames missing(run);
@@ -252,10 +272,12 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
         FrameLog log;
         log.out("\nStarting " + std::to_string(frameNumber) + "\n");
         cv::Mat &out = outputs[i % 2];
-        const bool filtered = filterFrameSafely(upsampler, frameNumber, ahead, out, warnings, missing, log);
+        bool filtered = filterFrameSafely(upsampler, frameNumber, ahead, out, confidence, warnings, missing, log);
         if (!writtenBefore(writer, writing, *streams.output, failed))
             return false;
         log.flush();
+        if (filtered && streams.confidence)
+            filtered = streams.confidence->write(frameNumber, confidence);
         if (filtered) {
             writer.write(frameNumber, out);
             writing = frameNumber;
@@ -263,7 +285,8 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
         }
         writing = -1;
         ++*failed;
-        if (!streams.output->isStream()) {
+        const bool confidenceStream = streams.confidence && streams.confidence->isStream();
+        if (!streams.output->isStream() && !confidenceStream) {
             std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
             if (missing.tooMany()) {
                 printError(missing.message());
@@ -273,6 +296,8 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
             continue;
         }
         endStream(*streams.output, frameNumber);
+        if (streams.confidence)
+            endStream(*streams.confidence, frameNumber);
         return false;
     }
     return writtenBefore(writer, writing, *streams.output, failed);
@@ -313,11 +338,16 @@ int upsampleSequence(const RunParameters &run)
         return exitRefused;
     std::unique_ptr<depthup::Upsampler> upsampler;
     cv::Mat outputs[2];  // one filtered while the other is written
+    cv::Mat confidence;  // with --confidence
     try {
-        upsampler = std::make_unique<depthup::Upsampler>(run.filter);
+        depthup::Parameters filter = run.filter;
+        filter.confidence = streams.confidence != nullptr;
+        upsampler = std::make_unique<depthup::Upsampler>(filter);
         for (cv::Mat &out : outputs)
             out.create(run.filter.colorSize.height, run.filter.colorSize.width,
                        streams.depthBits == 16 ? CV_16UC1 : CV_8UC1);
+        if (streams.confidence)
+            confidence.create(run.filter.colorSize.height, run.filter.colorSize.width, outputs[0].type());
     } catch (const depthup::Error &error) {
         printErrors(error);
         return exitRefused;
@@ -342,9 +372,11 @@ int upsampleSequence(const RunParameters &run)
 
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0, notTried = 0;
-    if (!processFrames(run, streams, *upsampler, outputs, *ahead, *writer, &failed, &notTried))
+    if (!processFrames(run, streams, *upsampler, outputs, confidence, *ahead, *writer, &failed, &notTried))
         return exitFrameFailed;
     int32_t written = streams.output->finish();
+    if (streams.confidence && streams.confidence->finish() < 0)
+        written = -1;
     if (written < 0) {
         failed = run.frameCount;
         written = 0;
