@@ -139,3 +139,19 @@ if(BUILD_TESTING AND TARGET depthup_python AND NOT DEPTHUP_SANITIZE)
                    ${PROJECT_BINARY_DIR}/package-test ${Python3_EXECUTABLE} ${PROJECT_VERSION})
   set_tests_properties(debian_package PROPERTIES TIMEOUT 300)
 endif()
+
+# Every statement of the release agrees with the project's version.
+if(BUILD_TESTING)
+  set(versionPrograms)
+  foreach(program ${DEPTHUP_PROGRAMS})
+    list(APPEND versionPrograms $<TARGET_FILE:${program}>)
+  endforeach()
+  set(versionPython none)
+  if(TARGET depthup_python AND NOT DEPTHUP_SANITIZE)
+    set(versionPython ${Python3_EXECUTABLE})
+  endif()
+  add_test(NAME release_versions
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/versions_test.sh ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+                   ${PROJECT_VERSION} ${versionPython} ${versionPrograms} ${PROJECT_SOURCE_DIR}/scripts/depthup-parallel)
+  set_tests_properties(release_versions PROPERTIES ENVIRONMENT "DEPTHUP=$<TARGET_FILE:depthup>")
+endif()

@@ -168,7 +168,7 @@ class Upsampler {
     std::unique_ptr<State> state_;
 };
 
-// The library's version, e.g. "0.2.0".
+// The library's version: "0.2.0", the release of this header.
 const char *version();
 
 }  // namespace depthup
