@@ -14,6 +14,10 @@ py::array asArray(const py::handle &object, const char *name)
 {
     if (!py::isinstance<py::array>(object))
         throw py::type_error(std::string(name) + " must be a numpy array, not " + typeName(object));
+    // Its data would be read with the masked values as they stand.
+    if (py::isinstance(object, py::module_::import("numpy.ma").attr("MaskedArray")))
+        throw py::type_error(std::string(name) + " is a masked array, and its mask would be ignored; pass " + name
+                             + ".filled(V) (a depth array with unknown_depth=V)");
     return py::reinterpret_borrow<py::array>(object);
 }
 

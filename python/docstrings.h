@@ -25,9 +25,10 @@ The filter runs with the GIL released, so upsamplers on several Python
 threads work at the same time (one Upsampler takes one frame at a time).
 Input arrays are only read; read-only arrays are fine.
 
-Errors: TypeError for an argument that is not a numpy array or has the wrong
-dtype; ValueError for a wrong shape, a setting that breaks a rule (with the
-library's message, one line per rule) or a depth at or above the levels;
+Errors: TypeError for an argument that is not a numpy array, is a masked
+array or has the wrong dtype; ValueError for a wrong shape, a setting that
+breaks a rule (with the library's message, one line per rule), a depth at
+or above the levels or an unknown_depth above 255 with uint8 depth;
 MemoryError when the working memory cannot be obtained.
 )";
 

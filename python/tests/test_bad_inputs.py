@@ -30,6 +30,10 @@ BAD_FRAMES = {
     "depth int32": (COLOR, DEPTH.astype(np.int32), TypeError, "int32"),
     "depth bool": (COLOR, DEPTH > 0, TypeError, "bool"),
     "depth big-endian": (COLOR, DEPTH.astype(">u2"), TypeError, "native byte order.*>u2"),
+    "depth masked": (COLOR, np.ma.masked_array(DEPTH, DEPTH > 5), TypeError,
+                     r"depth is a masked array, and its mask would be ignored; pass depth.filled\(V\) "
+                     r"\(a depth array with unknown_depth=V\)"),
+    "colour masked": (np.ma.masked_array(COLOR), DEPTH, TypeError, "color is a masked array"),
     "depth with a channel axis": (COLOR, DEPTH[:, :, None], ValueError, r"shape \(height, width\), not \(6, 8, 1\)"),
 }
 
