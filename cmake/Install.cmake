@@ -26,3 +26,15 @@ file(RELATIVE_PATH DEPTHUP_PC_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 string(REGEX REPLACE "/$" "" DEPTHUP_PC_PREFIX "${DEPTHUP_PC_PREFIX}")
 configure_file(cmake/depthup.pc.in ${PROJECT_BINARY_DIR}/depthup.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/depthup.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
+
+# The build tree as pkg-config's "uninstalled" variant: with
+# PKG_CONFIG_PATH=<build>/pkgconfig-uninstalled, pkg-config depthup gives
+# the source tree's headers and the built library (the docs test builds the
+# README's C++ example so).
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/pkgconfig-uninstalled/depthup-uninstalled.pc CONTENT
+"Name: depthup
+Description: Colour-guided upsampling of depth frames (build tree)
+Version: ${PROJECT_VERSION}
+Libs: -L$<TARGET_FILE_DIR:depthup_library> -Wl,-rpath,$<TARGET_FILE_DIR:depthup_library> -ldepthup
+Cflags: -I${PROJECT_SOURCE_DIR}/include
+")

@@ -10,6 +10,9 @@ The rules (docs/design.md, "The docs test"):
 - A ```python block is runnable too: it runs with the build's interpreter and
   the build's module on PYTHONPATH, in the same directory (skipped when the
   build has no Python module).
+- A ```cpp block whose first line is "// file: NAME" is written to NAME in
+  that directory, for the blocks after it to build; pkg-config finds the
+  build tree's depthup (its uninstalled variant).
 - A ```text block that follows a runnable block (nothing but blank lines
   between) is its expected standard output: each of its lines must appear in
   the output, in order. Words must be equal; numbers may differ by 1 % of the
@@ -82,6 +85,8 @@ def run_file(path, source, build, python):
     env["PATH"] = os.pathsep.join([build, os.path.join(source, "scripts"), env.get("PATH", "")])
     env["PYTHONPATH"] = os.path.join(build, "python")
     env["DEPTHUP_SOURCE"] = source
+    env["PKG_CONFIG_PATH"] = os.pathsep.join(
+        [os.path.join(build, "pkgconfig-uninstalled")] + ([env["PKG_CONFIG_PATH"]] if env.get("PKG_CONFIG_PATH") else []))
     previous = None  # (name, output) of the last runnable block, until prose or another block
     for language, line, text in blocks(path):
         where = f"{os.path.relpath(path, source)}:{line}"
@@ -101,6 +106,10 @@ def run_file(path, source, build, python):
                 previous = None
             else:
                 previous = (where, done.stdout)
+        elif language == "cpp" and text.startswith("// file: "):
+            name = text.split("\n", 1)[0][len("// file: "):].strip()
+            with open(os.path.join(scratch, name), "w", encoding="utf-8") as f:
+                f.write(text)
         elif language == "text" and previous:
             missing = check_output(text, previous[1])
             if missing is not None:
