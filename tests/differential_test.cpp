@@ -700,4 +700,91 @@ TEST(DifferentialEndToEnd, GeneratorScenesAsTheReference)
     }
 }
 
+// ---------------------------------------------------------------- temporal
+
+// Three frames through one refiner with the temporal vote, each held to the
+// reference given the previous reference output and colours: the colours of
+// the second change in a band and by noise, the third returns to the first;
+// each frame has grids of its own. Then, forgotten, the history gives the
+// per-frame grids again.
+void expectTemporalAsReference(const Tables &t, const Case &k, float strength)
+{
+    std::vector<Frame> frames;
+    for (uint32_t n = 0; n < 3; ++n) {
+        Case c = k;
+        c.seed = k.seed + n;
+        Frame f = frameFor(c);
+        const Frame first = frameFor(k);
+        f.red = first.red;
+        f.green = first.green;
+        f.blue = first.blue;
+        std::mt19937 random(c.seed);
+        for (size_t p = 0; n == 1 && p < f.red.size(); ++p) {
+            const bool band = int32_t(p % size_t(k.W)) < k.W / 3;
+            f.red[p] = band ? uint8_t(255 - f.red[p]) : clampByte(f.red[p] + int(random() % 7) - 3);
+        }
+        frames.push_back(f);
+    }
+    RefinementSettings settings = t.settings;
+    settings.temporal = strength;
+    std::vector<Frame> expected;
+    for (size_t n = 0; n < frames.size(); ++n) {
+        Frame f = frames[n];
+        const ReferenceHistory history{n ? expected[n - 1].depth.data() : nullptr, frames[n ? n - 1 : 0].red.data(),
+                                       frames[n ? n - 1 : 0].green.data(), frames[n ? n - 1 : 0].blue.data()};
+        referenceRefineByJointHistogram(settings, t.tables, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
+                                        f.valid.data(), k.scale, k.H, k.W, n ? &history : nullptr);
+        expected.push_back(f);
+    }
+    for (const Mode &m : modes()) {
+        RefinementSettings fast = settingsFor(t, m);
+        fast.temporal = strength;
+        RefinementShape shape;
+        shape.width = k.W;
+        shape.height = k.H;
+        shape.scale = k.scale;
+        shape.threads = m.threads;
+        RowWorkers workers(m.threads);
+        JointHistogramRefiner refiner(fast, t.tables, shape);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (size_t n = 0; n < frames.size(); ++n) {
+                Frame actual = frames[n];
+                refiner.refine(workers, RefinementFrame{actual.red.data(), actual.green.data(), actual.blue.data(),
+                                                        nullptr, 0, actual.depth.data(), actual.valid.data()});
+                ASSERT_TRUE(sameGrids(expected[n], actual)) << describe(m) << " frame " << n << " pass " << pass;
+            }
+            refiner.forgetHistory();
+        }
+    }
+}
+
+TEST(DifferentialTemporal, EveryFrameAsTheReferenceGivenThePreviousOne)
+{
+    const float strengths[] = {0.05f, 0.5f, 1.0f, 4.0f, 60.0f};
+    std::vector<Case> all = cases(707, caseCount(100));
+    // Many levels with 16-bit reach, a wide window, one level of spacing 3.
+    const Case extremes[] = {
+        {40, 30, 4, 2, 300, 65536, 10, 2, ImageKind::regions, DepthKind::random, ValidKind::lattice, 1},
+        {33, 21, 2, 6, 9, 256, 10, 2, ImageKind::stripes, DepthKind::regions, ValidKind::lattice, 3},
+        {31, 23, 3, 2, 9, 256, 10, 2, ImageKind::regions, DepthKind::slanted, ValidKind::lattice, 4},
+    };
+    all.insert(all.begin(), std::begin(extremes), std::end(extremes));
+    for (size_t i = 0; i < all.size(); ++i) {
+        Case k = all[i];
+        if (k.scale == 1)
+            k.scale = 10;
+        // A third with depth 0 unknown; every seventh with an odd weight in
+        // the tables, which takes the literal histogram.
+        const int32_t unknown = k.seed % 3 == 0 ? 0 : noUnknownDepth;
+        const float strength = strengths[i % std::size(strengths)];
+        SCOPED_TRACE(describe(k) + " unknown " + std::to_string(unknown) + " strength " + std::to_string(strength));
+        Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS, unknown);
+        if (i % 7 == 6)
+            t.range[k.seed % 40] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : -1.0f;
+        expectTemporalAsReference(t, k, strength);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // settings it passes on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,102 @@ TEST(Upsampler, SnapThresholdsReachTheSnapping)
 TEST(Upsampler, VersionIsTheProjects)
 {
     EXPECT_STREQ(depthup::version(), DEPTHUP_VERSION);
+}
+
+// A static scene, x4: two colours split by a slanted edge, the depth of each
+// side with fresh noise every frame.
+struct StaticScene {
+    static constexpr int32_t W = 64, H = 48, dw = 16, dh = 12;
+    std::vector<uint8_t> colour;
+    std::vector<std::vector<uint8_t>> depths;
+
+    explicit StaticScene(int frames)
+    {
+        colour.resize(size_t(W) * H * 3);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x)
+                for (int c = 0; c < 3; ++c)
+                    colour[(size_t(y) * W + x) * 3 + c] = x > y + 10 ? uint8_t(200 - 60 * c) : uint8_t(40 + 50 * c);
+        uint32_t state = 7;
+        for (int f = 0; f < frames; ++f) {
+            std::vector<uint8_t> d(size_t(dw) * dh);
+            for (int32_t y = 0; y < dh; ++y)
+                for (int32_t x = 0; x < dw; ++x) {
+                    state = state * 1664525u + 1013904223u;
+                    d[size_t(y) * dw + x] = uint8_t((4 * x > 4 * y + 10 ? 150 : 60) + int(state >> 29) - 4);
+                }
+            depths.push_back(d);
+        }
+    }
+    depthup::Parameters parameters(float temporal, int32_t threads) const
+    {
+        depthup::Parameters p;
+        p.colorSize = {W, H};
+        p.depthSize = {dw, dh};
+        p.temporal = temporal;
+        p.threads = threads;
+        return p;
+    }
+    std::vector<uint8_t> run(depthup::Upsampler &u, int frame) const
+    {
+        std::vector<uint8_t> out(size_t(W) * H);
+        u.upsample(colour.data(), 3 * W, depths[size_t(frame)].data(), dw, out.data(), W);
+        return out;
+    }
+};
+
+TEST(Upsampler, TemporalVoteFollowsTheFramesInOrderAndForgetsOnResetFailureAndMove)
+{
+    const StaticScene scene(4);
+    depthup::Upsampler single(scene.parameters(0.0f, 1));
+    std::vector<std::vector<uint8_t>> alone;
+    for (int f = 0; f < 4; ++f)
+        alone.push_back(scene.run(single, f));
+
+    std::vector<std::vector<uint8_t>> expected;
+    for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        depthup::Upsampler u(scene.parameters(depthup::defaultTemporalStrength, threads));
+        std::vector<std::vector<uint8_t>> got;
+        for (int f = 0; f < 4; ++f)
+            got.push_back(scene.run(u, f));
+        EXPECT_EQ(got[0], alone[0]) << "the first frame has no history";
+        EXPECT_NE(got[2], alone[2]) << "the previous frame takes part";
+        if (expected.empty())
+            expected = got;
+        EXPECT_EQ(got, expected) << "any thread count";
+
+        u.reset();
+        EXPECT_EQ(scene.run(u, 1), alone[1]) << "after reset()";
+        // A failed frame leaves no history either.
+        std::vector<uint8_t> out(size_t(scene.W) * scene.H);
+        EXPECT_THROW(u.upsample(scene.colour.data(), 3, scene.depths[0].data(), scene.dw, out.data(), scene.W),
+                     depthup::Error);
+        EXPECT_EQ(scene.run(u, 2), alone[2]) << "after a failed frame";
+
+        // A moved upsampler goes on from the frame its source last filtered.
+        u.reset();
+        scene.run(u, 0);
+        scene.run(u, 1);
+        depthup::Upsampler moved(std::move(u));
+        EXPECT_EQ(scene.run(moved, 2), expected[2]) << "moved";
+    }
+}
+
+TEST(Upsampler, TemporalStrengthMustBeInRangeAndNotWithTheExtendedBorder)
+{
+    const StaticScene scene(1);
+    for (float bad : {-1.0f, std::nanf(""), 1001.0f}) {
+        const std::vector<std::string> broken = depthup::validate(scene.parameters(bad, 1));
+        ASSERT_EQ(broken.size(), 1u) << bad;
+        EXPECT_EQ(broken[0].find("temporal strength"), 0u) << broken[0];
+    }
+    depthup::Parameters p = scene.parameters(1.0f, 1);
+    EXPECT_TRUE(depthup::validate(p).empty());
+    p.border = depthup::Border::extend;
+    EXPECT_EQ(depthup::validate(p),
+              std::vector<std::string>{"the temporal vote and the extended border do not combine: the border's own "
+                                       "vote takes no previous frame"});
 }
 
 }  // namespace

@@ -32,6 +32,11 @@ constexpr int32_t noUnknownDepth = -1;
 // the baseline (SSE2 on x86-64); plain: portable C only.
 enum class Instructions { best, plain, sse2, avx2 };
 
+// The strength --temporal takes when given no value (docs/temporal.md).
+constexpr float defaultTemporalStrength = 1.0f;
+// The largest temporal strength.
+constexpr float maxTemporalStrength = 1000.0f;
+
 // Depth differences, in depth units, that edge snapping compares against.
 struct SnapThresholds {
     int32_t edge = 32;  // a jump this large marks a depth edge
@@ -89,6 +94,13 @@ struct Parameters {
     // For comparisons and tests; the output is the same either way.
     Instructions instructions = Instructions::best;
     bool boundedPeaks = true;  // settle most peaks by proven bounds instead of the exact vote
+    // Above 0, for video: an Upsampler keeps each frame's output, and at the
+    // finest level of the next frame the previous output depth at each pixel
+    // votes once more, weighted by this strength (as a share of a window
+    // full of samples) times the range weight of the colour change at that
+    // pixel. Static parts settle, moving ones follow the frame; a depth is
+    // picked, never averaged. 0: every frame on its own.
+    float temporal = 0.0f;
 };
 
 // The library's errors. Every message is a whole sentence without a prefix,
@@ -144,6 +156,9 @@ class Upsampler {
     // three-channel depth buffer gives its channels' bytes as depths). With
     // OpenCV's images, depthup/opencv.h's upsample checks them all. An
     // unknown depth above 255 is a badFrame error with 8-bit depth.
+    // With temporal, frames are taken in order: each takes part in the next
+    // one's vote; the first, and the one after a failed frame or reset(), is
+    // filtered on its own. Moving an Upsampler moves its previous frame.
     void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint8_t *depth, ptrdiff_t depthRowStep,
                   uint8_t *out, ptrdiff_t outRowStep);
     // 16-bit depth: values 0 .. 65535 as they stand; a sample at or above
@@ -162,6 +177,8 @@ class Upsampler {
                   uint8_t *out, ptrdiff_t outRowStep, uint8_t *confidence, ptrdiff_t confidenceRowStep);
     void upsample(const uint8_t *bgr, ptrdiff_t colorRowStep, const uint16_t *depth, ptrdiff_t depthRowStep,
                   uint16_t *out, ptrdiff_t outRowStep, uint16_t *confidence, ptrdiff_t confidenceRowStep);
+    // Forgets the previous frame: the next one is filtered on its own.
+    void reset();
 
   private:
     struct State;

@@ -79,6 +79,12 @@ std::vector<std::string> basicRuleViolations(const Parameters &p)
     if (p.border == Border::extend && (p.sampleOffset != 0 || p.vote == Vote::direct || p.confidence))
         rules.fail("the extended border works with the classic vote of corner samples only, without a confidence "
                    "map");
+    if (!(p.temporal >= 0.0f && p.temporal <= maxTemporalStrength))
+        rules.fail("temporal strength %g is not a number from 0 (off) to %g", double(p.temporal),
+                   double(maxTemporalStrength));
+    if (p.temporal > 0.0f && p.border == Border::extend)
+        rules.fail("the temporal vote and the extended border do not combine: the border's own vote takes no "
+                   "previous frame");
     return rules.broken;
 }
 

@@ -169,6 +169,7 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
     refinement = RefinementSettings{
         p.depthLevels,  p.supportSize,         p.relaxation, p.unknownDepth, instructionSetOf(p.instructions),
         p.boundedPeaks, p.vote == Vote::direct};
+    refinement.temporal = p.temporal;
     const int32_t offset = sampleOffsetOf(p);
     padding = paddingFor(factor, offset);
     origin = padding + offset;
@@ -295,6 +296,16 @@ template <typename Sample>
 void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const Sample *depth, ptrdiff_t depthRowStep,
                               Sample *out, ptrdiff_t outRowStep, Sample *confidenceOut, ptrdiff_t confidenceRowStep)
 {
+    // A failed frame leaves no previous frame for the next one.
+    struct ForgetUnlessDone {
+        JointHistogramRefiner &refiner;
+        bool done = false;
+        ~ForgetUnlessDone()
+        {
+            if (!done)
+                refiner.forgetHistory();
+        }
+    } guard{*refiner};
     checkSteps<Sample>(colorRowStep, depthRowStep, outRowStep);
     if (confidenceOut && !confidence)
         throw Error(Error::Kind::badFrame, {"a confidence map needs an upsampler configured for one"});
@@ -326,6 +337,7 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
         writeDepthOutput(depthGrid.get() + first, W, H, out, outRowStep, w, Wp);
         if (confidenceOut)
             writeConfidence(w, confidenceOut, confidenceRowStep);
+        guard.done = true;
     } catch (const Error &) {
         throw;
     } catch (const std::bad_alloc &) {
@@ -371,6 +383,11 @@ Upsampler::Upsampler(const Parameters &parameters)
 Upsampler::~Upsampler() = default;
 Upsampler::Upsampler(Upsampler &&) noexcept = default;
 Upsampler &Upsampler::operator=(Upsampler &&) noexcept = default;
+
+void Upsampler::reset()
+{
+    state_->refiner->forgetHistory();
+}
 
 const Parameters &Upsampler::parameters() const
 {

@@ -190,6 +190,31 @@ int32_t findHistogramPeak(const float *histogram, int32_t binCount)
     return bestIndex;
 }
 
+bool historyVoteAt(const LevelView &level, int64_t cy, int64_t cx, HistoryVote *vote)
+{
+    const LevelHistory &h = level.history;
+    if (!h.depth)
+        return false;
+    const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(cx);
+    const int64_t depth = h.depth[q];
+    if (depth == h.unknownDepth)
+        return false;
+    const int64_t reach = int64_t(level.votes.relaxation) - 1;
+    const int64_t first = depth - reach < 0 ? 0 : depth - reach;
+    const int64_t last = depth + reach > level.bins.depthLevels - 1 ? level.bins.depthLevels - 1 : depth + reach;
+    if (first > last)
+        return false;
+    vote->sample = VotingSample{int32_t(cx),
+                                h.lab[q],
+                                int32_t(first - level.bins.base),
+                                int32_t(last - first + 1),
+                                int32_t(first - depth - h.lowKernel),
+                                int32_t(level.bins.depthSlots > 0 ? depth - level.bins.lowestDepth : 0)};
+    const float range = level.weights.range[packedLabDistance(level.samples.lab[q], h.lab[q])];
+    vote->weight = float(double(range) * double(h.weight));
+    return true;
+}
+
 void reserveDepths(const CentreScratch &scratch, int64_t count)
 {
     if (count > scratch.depthCapacity)
@@ -226,6 +251,13 @@ int32_t estimateCentreWithFullHistogram(const LevelView &level, int32_t cy, int3
             for (int32_t i = 0; i < p.binCount; ++i)
                 first[i] = float(double(first[i]) + double(w) * kernel[i]);
         }
+    }
+    HistoryVote history;
+    if (historyVoteAt(level, cy, cx, &history)) {
+        float *first = histogram + (level.bins.base + history.sample.firstBin);
+        const double *kernel = level.votes.kernel + history.sample.kernelIndex;
+        for (int32_t i = 0; i < history.sample.binCount; ++i)
+            first[i] = float(double(first[i]) + double(history.weight) * kernel[i]);
     }
     const int32_t peak = findHistogramPeak(histogram, level.bins.depthLevels);
     std::memset(histogram, 0, bins * sizeof(float));

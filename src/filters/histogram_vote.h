@@ -88,6 +88,16 @@ struct LevelOutput {
     float *validGrid = nullptr;    // 1.0 at each centre
 };
 
+// The temporal vote of the finest level (temporal_vote.h): null depth on
+// every other level and without a previous frame.
+struct LevelHistory {
+    const int32_t *depth = nullptr;  // the previous output, W x H
+    const uint32_t *lab = nullptr;   // the packed Lab of the previous colours
+    float weight = 0.0f;             // T: a vote weighs range[d] * T
+    int32_t unknownDepth = -1;       // a previous depth equal to it does not vote
+    int64_t lowKernel = 0;           // the bin minus depth of LevelVotes::kernel's entry 0
+};
+
 struct LevelView {
     LevelGeometry geometry;
     LevelSamples samples;
@@ -96,6 +106,7 @@ struct LevelView {
     LevelBins bins;
     LevelLattice lattice;
     LevelOutput out;
+    LevelHistory history;
 };
 
 // A vote may write this many bins past its last one and before its first;
@@ -133,6 +144,16 @@ CentreRowEstimator centreRowEstimator(InstructionSet set);
 // Index of the first bin holding the greatest value; a NaN never wins and an
 // all-zero histogram gives 0.
 int32_t findHistogramPeak(const float *histogram, int32_t binCount);
+
+// The previous frame's vote at centre (cy, cx), after the window's: the
+// bins of the previous depth there, and its weight.
+struct HistoryVote {
+    VotingSample sample;
+    float weight;
+};
+
+// Whether the centre has a history vote; fills *vote if so.
+bool historyVoteAt(const LevelView &level, int64_t cy, int64_t cx, HistoryVote *vote);
 
 // Checks that scratch.depths has room for that many entries (the memory
 // was sized for every level); throws std::length_error if not.

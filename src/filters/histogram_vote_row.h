@@ -567,23 +567,31 @@ int32_t estimateCentre(const LevelView &level, CentreScratch &scratch, int64_t r
 {
     if (!level.weights.plain)
         return estimateCentreWithFullHistogram(level, int32_t(cy), int32_t(cx), scratch);
+    // The previous frame's vote comes after the window's, in every path.
+    HistoryVote history;
+    const bool hasHistory = historyVoteAt(level, cy, cx, &history);
     auto walk = [&](auto &&visit) {
         if (level.lattice.enabled)
             walkLattice(level, cy, cx, window, visit);
         else
             walkWindow(level, scratch, rowCount, cy, cx, visit);
+        if (hasHistory)
+            visit(history.weight, history.sample);
     };
     if (level.bins.boundedPeaks && level.bins.depthSlots > 0) {
         const uint32_t centreLab = level.samples.lab[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
         int32_t slot, peak;
-        if (level.lattice.enabled && oneSlotWindow(level, window, &slot)
+        if (!hasHistory && level.lattice.enabled && oneSlotWindow(level, window, &slot)
             && settleOneDepthWindow(level, centreLab, window, slot, &peak))
             return peak;
         DepthTally tally{scratch};
-        if (level.lattice.enabled)
+        if (level.lattice.enabled) {
             tallyLattice(level, centreLab, window, tally);
-        else
+            if (hasHistory)
+                tally.add(&history.sample, double(history.weight), 1);
+        } else {
             walk([&](float w, const VotingSample &p) { tally.add(&p, double(w), 1); });
+        }
         bool decided = false;
         peak = peakFromTally<Vote>(level, scratch, tally, &decided);
         if (decided)
@@ -612,9 +620,10 @@ void estimateCentreRowWith(const LevelView &level, int32_t cy, CentreScratch &sc
     }
     const bool bounded = level.bins.boundedPeaks && level.bins.depthSlots > 0;
     if (bounded)
-        reserveDepths(scratch, level.lattice.enabled
-                                   ? int64_t(level.lattice.side) * level.lattice.side
-                                   : level.samples.rowStart[lastRow + 1] - level.samples.rowStart[firstRow]);
+        reserveDepths(scratch,
+                      (level.lattice.enabled ? int64_t(level.lattice.side) * level.lattice.side
+                                             : level.samples.rowStart[lastRow + 1] - level.samples.rowStart[firstRow])
+                          + (level.history.depth ? 1 : 0));
     const int64_t s = level.lattice.enabled ? level.lattice.spacing : 1;
     const LatticeSpan rows(cy, level.geometry.radius, s);
     LatticeSpan columns(0, level.geometry.radius, s);

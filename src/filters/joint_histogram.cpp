@@ -16,6 +16,7 @@
 #include "filters/lab_conversion_fast.h"
 #include "filters/refinement_memory.h"
 #include "filters/row_workers.h"
+#include "filters/temporal_vote.h"
 #include "filters/unreached_centres.h"
 
 // The refinement gives the peaks of a dense window scan per centre, but
@@ -130,6 +131,8 @@ struct Refinement {
     PackedLabRow labRow;
     const RefinementFrame &frame;
     int32_t H, W;
+    // The previous frame's output, for the finest level's vote; or none.
+    const TemporalHistory *history = nullptr;
 
     void refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride);
     LevelGeometry levelGeometry(int32_t spacing, int32_t stride) const;
@@ -484,10 +487,19 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     if (markUnreached)
         countVotingSamples(frame.depthGrid, frame.validGrid, settings.relaxation, settings.depthLevels, reach);
 
-    const RowSummary all = summariseSamples(colours, spacing, stride);
+    RowSummary all = summariseSamples(colours, spacing, stride);
+    const bool temporal = history && stride == 1;
+    if (temporal)
+        widenForHistory(all, history->lowDepth, history->highDepth, settings.relaxation, settings.depthLevels);
     bool kernelPlain = false;
     level.votes = prepareKernel(all, &kernelPlain);
     level.weights = prepareSpatialOffsets(level.geometry, spacing, kernelPlain);
+    if (temporal) {
+        const float weight = temporalVoteWeight(tables, settings.supportSize, settings.temporal);
+        level.history = LevelHistory{memory.previousDepth.get(), memory.previousLab.get(), weight,
+                                     settings.unknownDepth, all.lowKernel};
+        level.weights.plain = level.weights.plain && temporalWeightsPlain(tables, weight);
+    }
     // Bins lowBin .. highBin are the only ones any centre of the level can touch.
     level.bins.base = int32_t(all.lowBin);
     level.bins.count = int32_t(all.highBin - all.lowBin + 1);
@@ -628,7 +640,18 @@ void JointHistogramRefiner::refine(RowWorkers &workers, const RefinementFrame &f
     dirty_ = true;
     Refinement r{settings_, tables_,      workers,    m, packedLabRowFor(settings_.instructions),
                  frame,     shape.height, shape.width};
+    // A refinement cut short leaves no history.
+    TemporalHistory history{historyLow_, historyHigh_};
+    if (history_)
+        r.history = &history;
+    history_ = false;
     refineLevels(r, shape.scale);
+    if (settings_.temporal > 0.0f) {
+        history = recordHistory(m, frame.depthGrid, settings_.unknownDepth, workers);
+        historyLow_ = history.lowDepth;
+        historyHigh_ = history.highDepth;
+        history_ = true;
+    }
     dirty_ = false;
 }
 

@@ -26,6 +26,9 @@ struct RefinementSettings {
     // voted for by the samples as placed, at the scale's spacing and window
     // (K * scale), in the unblurred colours.
     bool directVote = false;
+    // Above 0: a refiner keeps each frame's output, and at the finest level
+    // of the next frame it votes with this strength (temporal_vote.h).
+    float temporal = 0.0f;
 };
 
 // The frames a refiner takes, for sizing its memory once.
@@ -75,13 +78,19 @@ class JointHistogramRefiner {
     JointHistogramRefiner &operator=(const JointHistogramRefiner &) = delete;
 
     // workers must have the shape's thread count. Allocates nothing.
+    // With settings.temporal, the previous frame's output takes part; a
+    // refinement that fails leaves none.
     void refine(RowWorkers &workers, const RefinementFrame &frame);
+    // The next frame is refined as if it were the first.
+    void forgetHistory() { history_ = false; }
 
   private:
     RefinementSettings settings_;
     WeightTables tables_;
     std::unique_ptr<RefinementMemory> memory_;
-    bool dirty_ = false;  // a refinement was cut short: the scratch must be cleared
+    bool dirty_ = false;                        // a refinement was cut short: the scratch must be cleared
+    bool history_ = false;                      // memory_ holds the previous frame's output
+    int64_t historyLow_ = 1, historyHigh_ = 0;  // its voting depths
 };
 
 // One frame with memory sized for it alone: any valid positions, planes only.

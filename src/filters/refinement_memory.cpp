@@ -75,6 +75,9 @@ RefinementCapacity sizeRefinement(const RefinementSettings &s, const WeightTable
         lowest = std::min<int64_t>(lowest, 0);
         highest = std::max<int64_t>({highest, 0, c.unusualTables ? levels - 1 : binHigh});
     }
+    // The temporal vote is one more per centre.
+    if (s.temporal > 0.0f)
+        ++c.depthsPerCentre;
     return c;
 }
 
@@ -144,6 +147,10 @@ std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSetting
     m->latticeWeights = alignedBuffer<float>(size_t(c.latticeWeights));
     m->slotSamples = alignedBuffer<VotingSample>(size_t(c.depthSlots));
     m->samples = alignedBuffer<VotingSample>(size_t(c.samples));
+    if (s.temporal > 0.0f) {
+        m->previousDepth = alignedBuffer<int32_t>(W * H);
+        m->previousLab = alignedBuffer<uint32_t>(W * H);
+    }
     m->centres.reserve(size_t(shape.threads));
     for (int32_t t = 0; t < shape.threads; ++t)
         m->centres.push_back(centreMemory(c, s.depthLevels));

@@ -79,6 +79,9 @@ struct RefinementMemory {
     AlignedBuffer<float> latticeWeights;
     AlignedBuffer<VotingSample> slotSamples, samples;
     std::vector<CentreMemory> centres;  // one per thread
+    // With the temporal vote: the previous output and its colours' Lab.
+    AlignedBuffer<int32_t> previousDepth;
+    AlignedBuffer<uint32_t> previousLab;
 };
 
 // The capacities every level of frames of this shape needs at most, and the

@@ -47,6 +47,10 @@ struct LevelInputs {
     int32_t width;
     int32_t spacing;
     int64_t radius;
+    // At the finest level with a previous frame: its output and Lab, and T.
+    const int32_t *previousDepth = nullptr;
+    const int32_t *previousL = nullptr, *previousA = nullptr, *previousB = nullptr;
+    float temporalWeight = 0.0f;
 };
 
 int32_t absoluteDifference(int32_t a, int32_t b)
@@ -54,12 +58,40 @@ int32_t absoluteDifference(int32_t a, int32_t b)
     return a > b ? a - b : b - a;
 }
 
+// One vote of depth v with weight w: its own level, and R - 1 either side.
+void vote(const LevelInputs &in, float *histogram, int32_t v, float w, bool *voted)
+{
+    const int32_t R = in.settings.relaxation;
+    for (int64_t i = -(int64_t(R) - 1); i <= int64_t(R) - 1; ++i) {
+        const int64_t b = int64_t(v) + i;
+        // Out-of-range levels are dropped, not clamped.
+        if (b < 0 || b >= in.settings.depthLevels)
+            continue;
+        const float k = in.tables.relaxation[i < 0 ? -i : i];
+        histogram[b] = float(double(histogram[b]) + double(w) * double(k));
+        *voted = true;
+    }
+}
+
+// The summed spatial weights of a window full of samples, centred on one.
+double fullWindowWeight(const WeightTables &t, int32_t K)
+{
+    double sum = 0.0;
+    for (int64_t i = -int64_t(K); i <= K; ++i)
+        for (int64_t j = -int64_t(K); j <= K; ++j) {
+            const int32_t ty = spatialTableOffset(i, 1, t.spatialStep);
+            const int32_t tx = spatialTableOffset(j, 1, t.spatialStep);
+            sum += double(
+                t.spatial[size_t(t.spatialRadius + ty) * size_t(t.spatialSide) + size_t(t.spatialRadius + tx)]);
+        }
+    return sum;
+}
+
 // The peak of the centre's histogram; *voted tells whether any bin received a vote.
 int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *histogram, bool *voted)
 {
     const WeightTables &t = in.tables;
     const int32_t depthLevels = in.settings.depthLevels;
-    const int32_t R = in.settings.relaxation;
     const size_t q = size_t(cy) * size_t(in.width) + size_t(cx);
 
     std::fill(histogram, histogram + std::max(depthLevels, 0), 0.0f);
@@ -90,19 +122,33 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
             // The exact product, rounded once to float.
             const float w = float(double(range) * double(spatial));
 
-            const int32_t v = in.depthGrid[p];
-            for (int64_t i = -(int64_t(R) - 1); i <= int64_t(R) - 1; ++i) {
-                const int64_t b = int64_t(v) + i;
-                // Out-of-range levels are dropped, not clamped.
-                if (b < 0 || b >= depthLevels)
-                    continue;
-                const float k = t.relaxation[i < 0 ? -i : i];
-                histogram[b] = float(double(histogram[b]) + double(w) * double(k));
-                *voted = true;
-            }
+            vote(in, histogram, in.depthGrid[p], w, voted);
         }
     }
+    if (in.previousDepth && in.previousDepth[q] != in.settings.unknownDepth) {
+        const int32_t d = absoluteDifference(in.lPlane[q], in.previousL[q])
+                        + absoluteDifference(in.aPlane[q], in.previousA[q])
+                        + absoluteDifference(in.bPlane[q], in.previousB[q]);
+        const float w = float(double(t.range[d]) * double(in.temporalWeight));
+        bool ignored = false;
+        vote(in, histogram, in.previousDepth[q], w, &ignored);
+    }
     return referenceFindHistogramPeak(histogram, depthLevels);
+}
+
+cv::Mat interleaved(const uint8_t *red, const uint8_t *green, const uint8_t *blue, int32_t H, int32_t W)
+{
+    cv::Mat image(H, W, CV_8UC3);
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t *row = image.ptr<uint8_t>(y);
+        for (int32_t x = 0; x < W; ++x) {
+            const size_t i = size_t(y) * size_t(W) + size_t(x);
+            row[3 * x + 0] = blue[i];
+            row[3 * x + 1] = green[i];
+            row[3 * x + 2] = red[i];
+        }
+    }
+    return image;
 }
 
 }  // namespace
@@ -110,10 +156,12 @@ int32_t estimateCentre(const LevelInputs &in, int32_t cy, int32_t cx, float *his
 void referenceRefineByJointHistogram(const RefinementSettings &settings, const WeightTables &tables,
                                      const uint8_t *redPlane, const uint8_t *greenPlane, const uint8_t *bluePlane,
                                      int32_t *depthGrid, float *validGrid, int32_t scale, int32_t colorHeight,
-                                     int32_t colorWidth)
+                                     int32_t colorWidth, const ReferenceHistory *history)
 {
+    ReferenceVoteMode mode;
+    mode.history = history;
     referenceRefine(settings, tables, redPlane, greenPlane, bluePlane, depthGrid, validGrid, scale, colorHeight,
-                    colorWidth, ReferenceVoteMode());
+                    colorWidth, mode);
 }
 
 void referenceRefine(const RefinementSettings &settings, const WeightTables &tables, const uint8_t *redPlane,
@@ -134,16 +182,18 @@ void referenceRefine(const RefinementSettings &settings, const WeightTables &tab
     std::vector<int32_t> aPlane(pixelCount);
     std::vector<int32_t> bPlane(pixelCount);
 
-    cv::Mat sourceImage(H, W, CV_8UC3);
+    cv::Mat sourceImage = interleaved(redPlane, greenPlane, bluePlane, H, W);
     cv::Mat workImage(H, W, CV_8UC3);
-    for (int32_t y = 0; y < H; ++y) {
-        uint8_t *row = sourceImage.ptr<uint8_t>(y);
-        for (int32_t x = 0; x < W; ++x) {
-            const size_t i = size_t(y) * size_t(W) + size_t(x);
-            row[3 * x + 0] = bluePlane[i];
-            row[3 * x + 1] = greenPlane[i];
-            row[3 * x + 2] = redPlane[i];
-        }
+    // The previous frame's colours in Lab, unblurred, as the finest level sees them.
+    std::vector<int32_t> previousL, previousA, previousB;
+    const ReferenceHistory *history = mode.history;
+    const bool temporal = history && settings.temporal > 0.0f;
+    if (temporal) {
+        previousL.resize(pixelCount);
+        previousA.resize(pixelCount);
+        previousB.resize(pixelCount);
+        convertImageToLab(interleaved(history->red, history->green, history->blue, H, W), previousL.data(),
+                          previousA.data(), previousB.data());
     }
 
     int32_t spacing = scale;
@@ -165,8 +215,15 @@ void referenceRefine(const RefinementSettings &settings, const WeightTables &tab
         convertImageToLab(workImage, lPlane.data(), aPlane.data(), bPlane.data());
 
         // Every centre sees the grids as they were when the level began.
-        const LevelInputs in{settings,      tables, depthGrid, validGrid, lPlane.data(), aPlane.data(),
-                             bPlane.data(), H,      W,         spacing,   radius};
+        LevelInputs in{settings,      tables, depthGrid, validGrid, lPlane.data(), aPlane.data(),
+                       bPlane.data(), H,      W,         spacing,   radius};
+        if (temporal && stride == 1) {
+            in.previousDepth = history->depth;
+            in.previousL = previousL.data();
+            in.previousA = previousA.data();
+            in.previousB = previousB.data();
+            in.temporalWeight = float(double(settings.temporal) * fullWindowWeight(tables, settings.supportSize));
+        }
         const int64_t first = mode.origin % stride;
         for (int64_t cy = first; cy < H; cy += stride) {
             for (int64_t cx = first; cx < W; cx += stride) {
