@@ -3,6 +3,7 @@
 // the plain reference stages at every thread count and instruction set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -265,6 +266,55 @@ TEST(SensorModes, CommandLineWritesTheLibrarysDepthAndConfidence)
                                     {"--confidence", dir / "out_", "--output-format", "pgm", dir / "p.txt"});
         EXPECT_EQ(own.exitStatus, 2);
         EXPECT_NE(own.err.find("names the depth output's own files"), std::string::npos) << own.err;
+// The temporal vote with the sensor modes: three frames through one
+// upsampler in every mode, each as the reference given the previous one.
+TEST(SensorModes, TemporalVoteAsTheReferenceFrameAfterFrame)
+{
+    for (const Case &k : cases(std::getenv("DEPTHUP_TEST_QUICK") ? 8 : 24)) {
+        SCOPED_TRACE(describe(k));
+        depthup::Parameters p;
+        p.colorSize = {k.factor * k.dw + k.extraW, k.factor * k.dh + k.extraH};
+        p.depthSize = {k.dw, k.dh};
+        p.depthLevels = 256;
+        p.supportSize = k.K;
+        p.relaxation = std::min(k.R, 40);
+        p.sigmaI = k.sigmaI;
+        p.sigmaS = k.sigmaS;
+        p.unknownDepth = k.unknownDepth;
+        p.sampleOffset = k.offset;
+        p.vote = k.vote;
+        p.snap = k.snap;
+        p.temporal = float(k.seed % 4) + 0.5f;
+        const int32_t W = p.colorSize.width, H = p.colorSize.height;
+        std::vector<Frames> frames;
+        std::vector<ReferenceOutput> expected;
+        for (uint32_t n = 0; n < 3; ++n) {
+            Case c = k;
+            c.seed = k.seed + (n == 2 ? 0 : n);
+            c.wide = false;
+            frames.push_back(framesFor(c, W, H));
+            const ReferencePrevious previous{n ? expected.back().depth : frames[0].low, frames[n ? n - 1 : 0].bgr};
+            expected.push_back(referenceSensorPipeline(p, frames[n].bgr, frames[n].low, 255, n ? &previous : nullptr));
+        }
+        for (depthup::Instructions set :
+             {depthup::Instructions::plain, depthup::Instructions::sse2, depthup::Instructions::avx2})
+            for (bool bounded : {true, false})
+                for (int32_t threads : {1, 2, 3}) {
+                    p.instructions = set;
+                    p.boundedPeaks = bounded;
+                    p.threads = threads;
+                    depthup::Upsampler upsampler(p);
+                    for (size_t n = 0; n < frames.size(); ++n) {
+                        const std::vector<uint8_t> low(frames[n].low.begin(), frames[n].low.end());
+                        std::vector<uint8_t> out(size_t(W) * H);
+                        upsampler.upsample(frames[n].bgr.data(), 3 * W, low.data(), k.dw, out.data(), W);
+                        ASSERT_EQ(std::vector<int32_t>(out.begin(), out.end()), expected[n].depth)
+                            << "frame " << n << " instructions " << int(set) << (bounded ? " bounded" : " exact")
+                            << " threads " << threads;
+                    }
+                }
+        if (HasFatalFailure())
+            return;
     }
 }
 

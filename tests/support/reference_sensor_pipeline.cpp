@@ -85,7 +85,8 @@ int32_t confidenceAt(const FilterSetup &s, const Planes &planes, const std::vect
 }  // namespace
 
 ReferenceOutput referenceSensorPipeline(const depthup::Parameters &p, const std::vector<uint8_t> &bgr,
-                                        const std::vector<int32_t> &low, int32_t maxValue)
+                                        const std::vector<int32_t> &low, int32_t maxValue,
+                                        const ReferencePrevious *previous)
 {
     const int32_t W = p.colorSize.width, H = p.colorSize.height;
     const int32_t F = depthup::upsamplingFactor(p), N = depthup::sampleOffsetOf(p);
@@ -116,6 +117,21 @@ ReferenceOutput referenceSensorPipeline(const depthup::Parameters &p, const std:
     std::vector<int32_t> lastDepth = out.depth;
     std::vector<float> lastValid = valid;
     ReferenceVoteMode mode{N, p.vote == depthup::Vote::direct, lastDepth.data(), lastValid.data()};
+    s.settings.temporal = p.temporal;
+    Planes before;
+    ReferenceHistory history{};
+    if (previous) {
+        before.red.resize(pixels);
+        before.green.resize(pixels);
+        before.blue.resize(pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            before.blue[i] = previous->bgr[3 * i];
+            before.green[i] = previous->bgr[3 * i + 1];
+            before.red[i] = previous->bgr[3 * i + 2];
+        }
+        history = ReferenceHistory{previous->depth.data(), before.red.data(), before.green.data(), before.blue.data()};
+        mode.history = &history;
+    }
     referenceRefine(s.settings, s.tables, planes.red.data(), planes.green.data(), planes.blue.data(), out.depth.data(),
                     valid.data(), F, H, W, mode);
 

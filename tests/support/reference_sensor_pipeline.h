@@ -13,6 +13,13 @@ struct ReferenceOutput {
     std::vector<int32_t> confidence;  // W x H, 0 .. maxValue
 };
 
+// With p.temporal, the previous frame's output and colours, or none.
+struct ReferencePrevious {
+    const std::vector<int32_t> &depth;  // its ReferenceOutput::depth
+    const std::vector<uint8_t> &bgr;
+};
+
 // bgr: W x H x 3 bytes; low: dw x dh samples. maxValue 255 or 65535.
 ReferenceOutput referenceSensorPipeline(const depthup::Parameters &p, const std::vector<uint8_t> &bgr,
-                                        const std::vector<int32_t> &low, int32_t maxValue);
+                                        const std::vector<int32_t> &low, int32_t maxValue,
+                                        const ReferencePrevious *previous = nullptr);
