@@ -266,6 +266,9 @@ TEST(SensorModes, CommandLineWritesTheLibrarysDepthAndConfidence)
                                     {"--confidence", dir / "out_", "--output-format", "pgm", dir / "p.txt"});
         EXPECT_EQ(own.exitStatus, 2);
         EXPECT_NE(own.err.find("names the depth output's own files"), std::string::npos) << own.err;
+    }
+}
+
 // The temporal vote with the sensor modes: three frames through one
 // upsampler in every mode, each as the reference given the previous one.
 TEST(SensorModes, TemporalVoteAsTheReferenceFrameAfterFrame)
