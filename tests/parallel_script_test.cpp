@@ -1,8 +1,15 @@
 // scripts/depthup-parallel: frame ranges over GNU parallel.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "support/paths.h"
 #include "support/test_files.h"
@@ -104,6 +111,117 @@ TEST(ParallelScript, RefusalsBeforeAnyRange)
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_NE(run.err.find("cannot write the output frames in " + s.dir / "x"), std::string::npos) << run.err;
     EXPECT_FALSE(fileExists(s.dir / "logs/range-1.log"));
+}
+
+// Every option of depthup reaches every range as given, as --name VALUE and
+// as --name=VALUE (-j N and -jN), and the ranges give the frames of one run
+// of depthup with the same options; --check only checks. The ranges' command
+// lines are logged by a wrapper around depthup.
+TEST(ParallelScript, EveryDepthupOptionInBothForms)
+{
+    if (!haveParallel())
+        GTEST_SKIP() << "GNU parallel is not installed";
+    TinySequence s("parallel-options", 6, 4, 0, 6);
+    auto parameters = [&](const std::string &output) {
+        writeTextFile(s.dir / "p.txt", parameterText({s.dir / "c_", s.dir / "d_", s.dir / output, "0", "6", "6", "4",
+                                                      "6", "4", "256", "1", "10", "2", "3"}));
+        return s.dir / "p.txt";
+    };
+    const std::vector<std::pair<std::string, std::string>> options = {
+        {"--threads", "2"},
+        {"-j", "2"},
+        {"--unknown-depth", "41"},
+        {"--border", "cut"},
+        {"--depth-bits", "8"},
+        {"--output-format", "png"},
+        {"--snap-thresholds", "16,2,2"},
+        {"--sample-offset", "0"},
+        {"--vote", "classic"},
+        {"--snap", "off"},
+        {"--confidence", s.dir / "confidence_"},
+        {"--first", "1"},
+        {"--count", "4"},
+    };
+    // The table holds every option depthup --help lists.
+    const std::string help = runTool(depthupBinary(), {"--help"}).out;
+    std::set<std::string> listed;
+    const std::regex optionLine("\n  (-[A-Za-z], )?(--[a-z0-9-]+)");
+    for (auto m = std::sregex_iterator(help.begin(), help.end(), optionLine); m != std::sregex_iterator(); ++m)
+        listed.insert((*m)[2]);
+    for (const char *known : {"--help", "--version", "--check"})
+        listed.erase(known);
+    for (const auto &option : options)
+        listed.erase(option.first);
+    for (const std::string &option : listed)
+        ADD_FAILURE() << "depthup has " << option << ": add it to this table";
+
+    std::vector<std::string> spaced, joined, single;
+    for (const auto &[name, value] : options) {
+        spaced.insert(spaced.end(), {name, value});
+        joined.push_back(name == "-j" ? name + value : name + "=" + value);
+    }
+    single = spaced;
+    single.push_back(parameters("single_"));
+    const ToolRun alone = runTool(depthupBinary(), single);
+    ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+
+    writeTextFile(s.dir / "depthup", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + s.dir / "commands" + "\nexec "
+                                         + depthupBinary() + " \"$@\"\n");
+    chmod((s.dir / "depthup").c_str(), 0755);
+    for (const auto &[form, given] : {std::pair{"spaced", spaced}, std::pair{"joined", joined}}) {
+        std::vector<std::string> arguments = given;
+        arguments.insert(arguments.end(), {parameters(std::string(form) + "_"), "2"});
+        std::remove((s.dir / "commands").c_str());
+        setenv("DEPTHUP_LOGS", (s.dir / "logs").c_str(), 1);
+        setenv("DEPTHUP", (s.dir / "depthup").c_str(), 1);
+        const ToolRun split = runTool(script(), arguments);
+        ASSERT_EQ(split.exitStatus, 0) << form << "\n" << split.err;
+        // Each range had every option as it was given.
+        std::string expected;
+        for (const std::string &word : given)
+            expected += word + " ";
+        const std::string commands = readFileBytes(s.dir / "commands");
+        size_t ranges = 0;
+        for (size_t at = commands.find(expected + "--first "); at != std::string::npos;
+             at = commands.find(expected + "--first ", at + 1))
+            ++ranges;
+        EXPECT_EQ(ranges, 2u) << form << ": each range has " << expected << "\n" << commands;
+        for (int32_t n = 0; n < 6; ++n) {
+            const std::string mine = s.dir / TinySequence::framePath((std::string(form) + "_").c_str(), n, "png");
+            EXPECT_EQ(fileExists(mine), n >= 1 && n < 5) << form << " frame " << n;
+            if (n >= 1 && n < 5) {
+                EXPECT_EQ(readFileBytes(mine), readFileBytes(s.dir / TinySequence::framePath("single_", n, "png")))
+                    << form << " frame " << n;
+            }
+        }
+    }
+    const ToolRun check = runScript(s, {"--check", "--count", "3", parameters("checked_"), "2"});
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+    EXPECT_NE(check.out.find("Number of Frames: 3\n"), std::string::npos) << check.out;
+    EXPECT_FALSE(fileExists(s.dir / "checked_0000.ppm"));
+}
+
+TEST(ParallelScript, HelpAndVersionAnywhereBeforeParams)
+{
+    TinySequence s("parallel-help", 4, 4, 0, 1);
+    const std::string version = runTool(depthupBinary(), {"--version"}).out;
+    for (const std::vector<std::string> &arguments :
+         std::vector<std::vector<std::string>>{{"-h"},
+                                               {"--help"},
+                                               {"--unknown-depth", "0", "--help"},
+                                               {"-V"},
+                                               {"--version"},
+                                               {"-j", "2", "--version", "p.txt", "2"}}) {
+        const ToolRun run = runScript(s, arguments);
+        EXPECT_EQ(run.exitStatus, 0) << arguments.back() << "\n" << run.err;
+        EXPECT_EQ(run.err, "");
+        const bool help = std::find(arguments.begin(), arguments.end(), "-h") != arguments.end()
+                       || std::find(arguments.begin(), arguments.end(), "--help") != arguments.end();
+        if (help)
+            EXPECT_EQ(run.out.rfind("usage: depthup-parallel [DEPTHUP_OPTIONS] PARAMS JOBS", 0), 0u) << run.out;
+        else
+            EXPECT_EQ(run.out, "depthup-parallel " + version.substr(std::string("depthup ").size())) << run.out;
+    }
 }
 
 }  // namespace
