@@ -3,6 +3,8 @@
 // counts and from the library in every instruction set with bounded and
 // exact peaks; every frame is first held to the plain reference stages,
 // with the band of ghosts on a padded grid (support/reference_border_extension).
+// Random frames at every scale from 2 to 8, with unknown holes, are held to
+// the same reference.
 // Update a digest only after the change it records has been checked
 // against that reference.
 #include <gtest/gtest.h>
@@ -218,5 +220,79 @@ INSTANTIATE_TEST_SUITE_P(Sequences, BorderGolden, testing::ValuesIn(borderCases)
                                      ch = '_';
                              return n;
                          });
+
+}  // namespace
+
+namespace {
+
+// Random frames of blocks with unknown holes, at every scale from 2 to 8
+// and odd sizes: the library at 1 and 3 threads gives the reference's frames.
+TEST(BorderDifferential, RandomFramesAsTheReference)
+{
+    cv::RNG rng(19);
+    for (int trial = 0; trial < 40; ++trial) {
+        const int scale = 2 + trial % 7, k = 1 + trial % 3;
+        // Sizes whose last samples fall short of the edges by up to scale - 1.
+        const int dw = 3 + int(rng.uniform(0, 30 / scale + 3)), dh = 3 + int(rng.uniform(0, 24 / scale + 3));
+        const int W = scale * dw - int(rng.uniform(0, std::min(scale - 1, dw / 2) + 1));
+        const int H = scale * dh - int(rng.uniform(0, scale));
+        const bool unknown = trial % 2 == 1;
+        SCOPED_TRACE("trial " + std::to_string(trial) + ": " + std::to_string(W) + " x " + std::to_string(H)
+                     + ", scale " + std::to_string(scale) + ", K " + std::to_string(k)
+                     + (unknown ? ", unknown 0" : ""));
+        cv::Mat colour(H, W, CV_8UC3), depth(dh, dw, CV_8UC1);
+        for (int y = 0; y < H; y += 5)
+            for (int x = 0; x < W; x += 7)
+                colour(cv::Rect(x, y, std::min(7, W - x), std::min(5, H - y)))
+                    .setTo(cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)));
+        // A slope with steps and holes: ghosts where the edges are smooth,
+        // none across a step, unknown samples in whole rows and columns.
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                int v = 120 + 3 * y - 2 * x + (x > dw / 2 ? 40 : 0) + int(rng.uniform(-2, 3));
+                if (unknown && (y == 0 || x == dw - 1 || rng.uniform(0, 3) == 0))
+                    v = 0;
+                depth.at<uint8_t>(y, x) = uint8_t(std::clamp(v, 1, 255) * (v != 0));
+            }
+        depthup::Parameters p;
+        p.colorSize = {W, H};
+        p.depthSize = {dw, dh};
+        p.supportSize = k;
+        p.sigmaS = k;
+        p.relaxation = 1 + trial % 5 * 3;
+        p.border = depthup::Border::extend;
+        p.unknownDepth = unknown ? 0 : depthup::noUnknownDepth;
+        // The reference's frame.
+        const int32_t factor = depthup::upsamplingFactor(p);
+        ASSERT_EQ(factor, scale);
+        const size_t pixels = size_t(W) * H;
+        std::vector<uint8_t> red(pixels), green(pixels), blue(pixels);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const cv::Vec3b bgr = colour.at<cv::Vec3b>(y, x);
+                blue[size_t(y) * W + x] = bgr[0], green[size_t(y) * W + x] = bgr[1], red[size_t(y) * W + x] = bgr[2];
+            }
+        std::vector<int32_t> grid(pixels);
+        std::vector<float> valid(pixels);
+        RowWorkers one(1);
+        placeDepthSamples(DepthFrame<uint8_t>{depth.data, ptrdiff_t(depth.step), dw, dh}, scale, p.unknownDepth, W, H,
+                          grid.data(), valid.data(), one);
+        referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), grid.data(), p.unknownDepth);
+        const FilterSetup setup(p.depthLevels, p.supportSize, p.relaxation, float(p.sigmaI), float(p.sigmaS),
+                                p.unknownDepth);
+        referenceRefineWithExtendedBorder(setup.settings, setup.tables, red.data(), green.data(), blue.data(),
+                                          grid.data(), valid.data(), scale, H, W, 255);
+        std::vector<uint8_t> expected(pixels);
+        for (size_t i = 0; i < pixels; ++i)
+            expected[i] = uint8_t(grid[i]);
+        for (int threads : {1, 3}) {
+            p.threads = threads;
+            depthup::Upsampler upsampler(p);
+            std::vector<uint8_t> out(pixels);
+            upsampler.upsample(colour.data, ptrdiff_t(colour.step), depth.data, ptrdiff_t(depth.step), out.data(), W);
+            EXPECT_EQ(out, expected) << threads << " threads";
+        }
+    }
+}
 
 }  // namespace
