@@ -480,6 +480,35 @@ TEST_F(EvalTool, FlyingPixelsAndConfidenceCurve)
     EXPECT_NE(json.out.find(expected), std::string::npos) << json.out;
 }
 
+// --flicker: a 10 | 50 edge moving one pixel left, a result that lags behind
+// it (a ghost at column 2) and changes where the truth stays.
+TEST_F(EvalTool, FlickerBetweenConsecutiveFrames)
+{
+    writePng(dir / "mt_0000.png", frameOf(1, 6, {10, 10, 10, 50, 50, 50}));
+    writePng(dir / "mt_0001.png", frameOf(1, 6, {10, 10, 50, 50, 50, 50}));
+    writeResultPpm(dir / "mr_0000.ppm", frameOf(1, 6, {10, 10, 10, 50, 50, 50}));
+    writeResultPpm(dir / "mr_0001.ppm", frameOf(1, 6, {12, 10, 10, 60, 50, 51}));
+    const ToolRun run = eval({"--truth", "mt_", "--result", "mr_", "--first", "0", "--count", "2", "--csv", "--flicker",
+                              "--edge-radius", "2"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    // Errors of frame 1: 2 0 40 10 0 1. Static: columns 0, 1, 3, 4, 5,
+    // changes 2 0 10 0 1. Moving: within 2 px of column 2, bad at 0 (12),
+    // 2 (the ghost) and 3 (60).
+    EXPECT_EQ(run.out, "frame,method,pixels,rmse,mae,bad1,bad3,edge_pixels,edge_bad1,static_pixels,changed1,changed8,"
+                       "rms_change,moving_pixels,moving_bad1\n"
+                       "0,depthup,6,0.000000,0.000000,0.000000,0.000000,6,0.000000,,,,,,\n"
+                       "1,depthup,6,16.857244,8.833333,50.000000,33.333333,5,60.000000,5,40.000000,20.000000,"
+                       "4.582576,5,60.000000\n"
+                       "all,depthup,12,11.919871,4.416667,25.000000,16.666667,11,27.272727,5,40.000000,20.000000,"
+                       "4.582576,5,60.000000\n");
+    const ToolRun table = eval({"--truth", "mt_", "--result", "mr_", "--first", "0", "--count", "2", "--flicker"});
+    ASSERT_EQ(table.exitStatus, 0) << table.err;
+    EXPECT_NE(table.out.find("0000-0001 depthup            5      40.000      20.000     4.5826          5         "
+                             "60.000\n"),
+              std::string::npos)
+        << table.out;
+}
+
 TEST_F(EvalTool, Errors)
 {
     writeTextFile(dir / "short.params", "c_ \tx\nd_ \tx\n");
@@ -528,6 +557,10 @@ TEST_F(EvalTool, Errors)
         {{"--result", "r_", "--first", "0", "--count", "1", "--picture", "p.png", "--confidence", "k_"},
          2,
          "--confidence needs the truth"},
+        {{"t_0000.png", "r_0000.ppm", "--flicker"}, 2, "--flicker needs a sequence of two frames or more"},
+        {{"--truth", "t_", "--result", "r_", "--first", "0", "--count", "1", "--flicker"},
+         2,
+         "--flicker needs a sequence of two frames or more"},
         {{"--truth", "t_", "--result", "r_", "--first", "0", "--count", "1", "--confidence", "none_"},
          1,
          "cannot read the confidence frame 'none_0000.pgm': No such file or directory"},

@@ -86,9 +86,9 @@ TEST(Score, FlyingPixelsAreThoseBetweenTheSurfacesNearAJump)
     // A jump of 8 is no jump; unknown truth is neither a candidate nor a surface.
     const Frame8 gentle = stepFrame(8, 4, 10, 18);
     EXPECT_FALSE(depthup::score(gentle.image(), gentle.image()).hasFlyingCandidates);
-    Frame8 holed = truth;
-    for (int y = 0; y < 4; ++y)
-        holed.pixels[size_t(y) * 8 + 5] = 0;  // the hole is no surface at depth 0
+    Frame8 holed = stepFrame(8, 4, 10, 50);
+    for (uint8_t *row = holed.pixels.data(); row < holed.pixels.data() + 32; row += 8)
+        row[5] = 0;  // the hole is no surface at depth 0
     Frame8 onHole = holed;
     onHole.pixels[8 + 4] = 3;  // between 0 and 10 would be flying if 0 counted
     const depthup::Scores h = depthup::score(holed.image(), onHole.image());

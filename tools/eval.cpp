@@ -30,6 +30,7 @@
 #include "run/parameter_file.h"
 #include "score/baselines.h"
 #include "score/confidence_curve.h"
+#include "score/flicker.h"
 #include "score/flying_pixels.h"
 #include "score/frame_scores.h"
 #include "score/outliers.h"
@@ -139,6 +140,17 @@ const std::vector<OptionDefinition> options = {
      "for a 16-bit result, whose error map then saturates\n"
      "at 32 x 256)"},
     {"depth-bits", 0, "B", "8 (default) or 16: the samples of .yuv depth streams"},
+    {"flicker", 0, nullptr,
+     "a sequence's changes between consecutive frames, in a\n"
+     "table of their own (CSV/JSON: extra columns on the later\n"
+     "frame's rows): static px, the known pixels whose truth\n"
+     "is the same in both frames; changed>1%, changed>8%, the\n"
+     "share of them whose result changes by more than 1 or 8\n"
+     "levels (8: a flip to another surface); RMS change, of\n"
+     "their result; moving px, the pixels within the edge\n"
+     "radius of a pixel whose truth (known in both) changes by\n"
+     "more than the edge threshold; moving bad>1%, bad>1 of\n"
+     "the result there (ghosts of what was)"},
     {"flying", 0, nullptr,
      "also count flying pixels, depths between two surfaces\n"
      "(extra columns: flying px, flying%): of the known pixels\n"
@@ -177,7 +189,7 @@ struct Options {
     Format format = Format::table;
     int borderStrip = 0;  // 0: no strip columns
     int outliers = -1;    // threshold; -1: no outlier counts
-    bool flying = false;
+    bool flying = false, flicker = false;
     std::string confidence;  // prefix, or a file for one frame
 };
 
@@ -215,6 +227,8 @@ Options parseArguments(const CommandLine &line)
             o.picture = needName();
         } else if (arg == "--confidence") {
             o.confidence = needName();
+        } else if (arg == "--flicker") {
+            o.flicker = true;
         } else if (arg == "--flying") {
             o.flying = true;
         } else if (arg == "--outlier-picture") {
@@ -292,6 +306,10 @@ Options parseArguments(const CommandLine &line)
         throw UsageError("--picture-frame needs --picture or --outlier-picture");
     if (!o.outlierPicture.empty() && !haveTruth)
         throw UsageError("--outlier-picture needs the truth");
+    if (o.flicker && (!o.positional.empty() || (o.haveCount && o.count < 2)))
+        throw UsageError("--flicker needs a sequence of two frames or more");
+    if (o.flicker && !haveTruth)
+        throw UsageError("--flicker needs the truth");
     if (!o.confidence.empty() && !haveTruth)
         throw UsageError("--confidence needs the truth");
     return o;
@@ -543,9 +561,11 @@ struct Row {
     int frames = 0;  // totals: how many frames went in
     std::string method;
     ErrorTotals totals;
-    ErrorTotals strip;                      // the border strip alone, with --border-strip
-    OutlierTotals outliers;                 // with --outliers
-    FlyingTotals flying;                    // with --flying
+    ErrorTotals strip;        // the border strip alone, with --border-strip
+    OutlierTotals outliers;   // with --outliers
+    FlyingTotals flying;      // with --flying
+    bool hasFlicker = false;  // with --flicker, from the second frame on and in totals
+    depthup::FlickerTotals flicker;
     std::vector<ConfidenceBin> confidence;  // with --confidence, depthup's rows
 };
 
@@ -671,6 +691,34 @@ void printConfidenceTable(const std::vector<Row> &rows)
     std::printf("equal confidences at a share's end count with the same fraction each\n");
 }
 
+std::string flickerLabel(const Row &r)
+{
+    if (r.total)
+        return "all";
+    return numberText(r.frame - 1) + "-" + numberText(r.frame);
+}
+
+void printFlickerTable(const std::vector<Row> &rows)
+{
+    std::printf("\nflicker between consecutive frames (--flicker): where the truth stays, the share of pixels whose "
+                "result changes by > 1 and > 8 levels and the RMS change; around moving truth, bad>1\n");
+    std::printf("%-9s %-9s %10s %11s %11s %10s %10s %14s\n", "frames", "method", "static px", "changed>1%",
+                "changed>8%", "RMS change", "moving px", "moving bad>1%");
+    for (const Row &r : rows) {
+        if (!r.hasFlicker)
+            continue;
+        const depthup::FlickerScores f = depthup::flickerScoresOf(r.flicker);
+        std::printf("%-9s %-9s %10llu %11s %11s %10s %10llu %14s\n", flickerLabel(r).c_str(), r.method.c_str(),
+                    static_cast<unsigned long long>(r.flicker.staticPixels),
+                    orDash(formatNumber(f.hasStaticPixels, f.changed1, 3)).c_str(),
+                    orDash(formatNumber(f.hasStaticPixels, f.changed8, 3)).c_str(),
+                    orDash(formatNumber(f.hasStaticPixels, f.rmsChange, 4)).c_str(),
+                    static_cast<unsigned long long>(r.flicker.movingPixels),
+                    orDash(formatNumber(f.hasMovingPixels, f.movingBad1, 3)).c_str());
+    }
+    std::printf("all: every pair of consecutive frames together\n");
+}
+
 void printTable(const std::vector<Row> &rows, const Options &o)
 {
     const bool strip = o.borderStrip > 0;
@@ -736,6 +784,20 @@ std::string extraCsv(const Row *r, const Options &o)
         } else {
             const Extras e = extrasOf(*r);
             out += "," + std::to_string(e.flyingCandidates) + "," + formatNumber(e.hasFlying, e.flying, 6);
+        }
+    }
+    if (o.flicker) {
+        if (!r) {
+            out += ",static_pixels,changed1,changed8,rms_change,moving_pixels,moving_bad1";
+        } else if (!r->hasFlicker) {
+            out += ",,,,,,";
+        } else {
+            const depthup::FlickerTotals &t = r->flicker;
+            const depthup::FlickerScores f = depthup::flickerScoresOf(t);
+            out += "," + std::to_string(t.staticPixels) + "," + formatNumber(f.hasStaticPixels, f.changed1, 6) + ","
+                 + formatNumber(f.hasStaticPixels, f.changed8, 6) + ","
+                 + formatNumber(f.hasStaticPixels, f.rmsChange, 6) + "," + std::to_string(t.movingPixels) + ","
+                 + formatNumber(f.hasMovingPixels, f.movingBad1, 6);
         }
     }
     if (!o.confidence.empty()) {
@@ -808,6 +870,17 @@ std::string extraJson(const Row &r, const Options &o)
         for (int c = 0; c < evalmetrics::causeCount; ++c)
             out += std::string(", \"") + evalmetrics::causeName(c)
                  + "\": " + jsonNumber(true, percentOf(t.byCause[c], t.count));
+    }
+    if (o.flicker) {
+        const depthup::FlickerTotals &t = r.flicker;
+        const depthup::FlickerScores f = depthup::flickerScoresOf(t);
+        const bool has = r.hasFlicker;
+        out += ", \"static_pixels\": " + (has ? std::to_string(t.staticPixels) : std::string("null"))
+             + ", \"changed1\": " + jsonNumber(has && f.hasStaticPixels, f.changed1)
+             + ", \"changed8\": " + jsonNumber(has && f.hasStaticPixels, f.changed8)
+             + ", \"rms_change\": " + jsonNumber(has && f.hasStaticPixels, f.rmsChange)
+             + ", \"moving_pixels\": " + (has ? std::to_string(t.movingPixels) : std::string("null"))
+             + ", \"moving_bad1\": " + jsonNumber(has && f.hasMovingPixels, f.movingBad1);
     }
     const Extras e = extrasOf(r);
     if (o.flying)
@@ -1180,6 +1253,8 @@ Plan makePlan(const Options &o)
 int run(const Options &o)
 {
     const Plan plan = makePlan(o);
+    if (o.flicker && plan.count < 2)
+        throw UsageError("--flicker needs a sequence of two frames or more");
     const bool scoring = !plan.truth.empty();
     const bool drawing = !o.picture.empty();
     const int pictureFrame = o.havePictureFrame ? o.pictureFrame : plan.first;
@@ -1190,6 +1265,9 @@ int run(const Options &o)
     std::vector<ErrorTotals> sums(methodCount), stripSums(methodCount);
     std::vector<OutlierTotals> outlierSums(methodCount);
     std::vector<FlyingTotals> flyingSums(methodCount);
+    std::vector<depthup::FlickerTotals> flickerSums(methodCount);
+    cv::Mat previousTruth;  // --flicker: the last frame's truth and estimates
+    std::vector<cv::Mat> previousEstimates(methodCount);
     std::vector<ConfidenceBin> confidenceSums;
     Streams streams;
     int scale = 0;
@@ -1228,6 +1306,14 @@ int run(const Options &o)
                     flyingSums[m].candidates += row.flying.candidates;
                     flyingSums[m].flying += row.flying.flying;
                 }
+                if (o.flicker && !previousTruth.empty()) {
+                    row.hasFlicker = true;
+                    row.flicker = evalmetrics::countFlicker(previousTruth, f.truth, previousEstimates[m], estimate,
+                                                            o.edgeThreshold, o.edgeRadius, o.keepZero);
+                    flickerSums[m].add(row.flicker);
+                }
+                if (o.flicker)
+                    previousEstimates[m] = estimate;
                 if (m == 0 && !f.confidence.empty()) {
                     evalmetrics::addConfidenceBins(f.truth, estimate, f.confidence, o.keepZero, row.confidence);
                     evalmetrics::addConfidenceBins(confidenceSums, row.confidence);
@@ -1236,6 +1322,8 @@ int run(const Options &o)
                     writeOutlierPicture(f, regions, o);
                 rows.push_back(row);
             }
+            if (o.flicker)
+                previousTruth = f.truth;
         }
         if (drawThis && drawing) {
             writePicture(f, o, plan.sequence, o.picture);
@@ -1258,6 +1346,8 @@ int run(const Options &o)
         row.strip = stripSums[m];
         row.outliers = outlierSums[m];
         row.flying = flyingSums[m];
+        row.hasFlicker = o.flicker;
+        row.flicker = flickerSums[m];
         if (m == 0)
             row.confidence = confidenceSums;
         rows.push_back(row);
@@ -1272,6 +1362,8 @@ int run(const Options &o)
         printOutlierTable(rows, o, causeStripWidth(plan, o, scale));
     if (o.format == Format::table && !o.confidence.empty())
         printConfidenceTable(rows);
+    if (o.format == Format::table && o.flicker)
+        printFlickerTable(rows);
     return 0;
 }
 

@@ -127,4 +127,32 @@ ScoreTotals scoreTotals(const DepthImage &truth, const DepthImage &result, const
 Scores score(const DepthImage &truth, const DepthImage &result, const ScoreOptions &options = {},
              const DepthImage *confidence = nullptr);
 
+// Flicker between two consecutive frames. Static pixels: truth known and
+// the same in both frames; moving band: known truth within edgeRadius of a
+// pixel whose truth, known in both, changes by more than edgeThreshold
+// (where a filter that holds on to the past leaves ghosts).
+struct FlickerTotals {
+    uint64_t staticPixels = 0;
+    uint64_t changedOver1 = 0;      // static pixels whose result changes by more than 1
+    uint64_t changedOver8 = 0;      // by more than 8: a flip to another surface
+    uint64_t sumSquaredChange = 0;  // of the static pixels' result changes
+    uint64_t movingPixels = 0;
+    uint64_t movingOver1 = 0;  // moving-band pixels whose result is off the truth by more than 1
+
+    void add(const FlickerTotals &o);
+};
+
+// Percent, and the RMS change in depth units; undefined over no pixel.
+struct FlickerScores {
+    bool hasStaticPixels = false, hasMovingPixels = false;
+    double changed1 = 0, changed8 = 0, rmsChange = 0, movingBad1 = 0;
+};
+
+FlickerScores flickerScoresOf(const FlickerTotals &totals);
+
+// Throws Error (invalidParameters) as scoreTotals does; all four frames of
+// one size.
+FlickerTotals flickerTotals(const DepthImage &previousTruth, const DepthImage &truth, const DepthImage &previousResult,
+                            const DepthImage &result, const ScoreOptions &options = {});
+
 }  // namespace depthup

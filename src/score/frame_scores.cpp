@@ -59,29 +59,13 @@ cv::Mat sameDepthAs(const cv::Mat &values, const cv::Mat &like)
     return out;
 }
 
-cv::Mat edgeBand(const cv::Mat &depthTruth, int threshold, int radius, bool keepZero)
+cv::Mat squareDilation(const cv::Mat &mask, int radius)
 {
-    const cv::Mat truth = wide(depthTruth);
-    const int w = truth.cols, h = truth.rows;
-    cv::Mat jump = cv::Mat::zeros(h, w, CV_8UC1);
-    for (int y = 0; y < h; ++y) {
-        const uint16_t *t = truth.ptr<uint16_t>(y);
-        const uint16_t *below = y + 1 < h ? truth.ptr<uint16_t>(y + 1) : nullptr;
-        uint8_t *j = jump.ptr<uint8_t>(y);
-        uint8_t *jBelow = y + 1 < h ? jump.ptr<uint8_t>(y + 1) : nullptr;
-        for (int x = 0; x < w; ++x) {
-            if (!isKnown(t[x], keepZero))
-                continue;
-            if (x + 1 < w && isKnown(t[x + 1], keepZero) && std::abs(t[x] - t[x + 1]) > threshold)
-                j[x] = j[x + 1] = 1;
-            if (below && isKnown(below[x], keepZero) && std::abs(t[x] - below[x]) > threshold)
-                j[x] = jBelow[x] = 1;
-        }
-    }
-    // Square dilation as two passes of a running count over a 2r+1 window.
+    const int w = mask.cols, h = mask.rows;
+    // Two passes of a running count over a 2r+1 window.
     cv::Mat rows = cv::Mat::zeros(h, w, CV_8UC1);
     for (int y = 0; y < h; ++y) {
-        const uint8_t *j = jump.ptr<uint8_t>(y);
+        const uint8_t *j = mask.ptr<uint8_t>(y);
         uint8_t *r = rows.ptr<uint8_t>(y);
         int count = 0;
         for (int x = 0; x < radius && x < w; ++x)
@@ -112,6 +96,28 @@ cv::Mat edgeBand(const cv::Mat &depthTruth, int threshold, int radius, bool keep
         }
     }
     return band;
+}
+
+cv::Mat edgeBand(const cv::Mat &depthTruth, int threshold, int radius, bool keepZero)
+{
+    const cv::Mat truth = wide(depthTruth);
+    const int w = truth.cols, h = truth.rows;
+    cv::Mat jump = cv::Mat::zeros(h, w, CV_8UC1);
+    for (int y = 0; y < h; ++y) {
+        const uint16_t *t = truth.ptr<uint16_t>(y);
+        const uint16_t *below = y + 1 < h ? truth.ptr<uint16_t>(y + 1) : nullptr;
+        uint8_t *j = jump.ptr<uint8_t>(y);
+        uint8_t *jBelow = y + 1 < h ? jump.ptr<uint8_t>(y + 1) : nullptr;
+        for (int x = 0; x < w; ++x) {
+            if (!isKnown(t[x], keepZero))
+                continue;
+            if (x + 1 < w && isKnown(t[x + 1], keepZero) && std::abs(t[x] - t[x + 1]) > threshold)
+                j[x] = j[x + 1] = 1;
+            if (below && isKnown(below[x], keepZero) && std::abs(t[x] - below[x]) > threshold)
+                j[x] = jBelow[x] = 1;
+        }
+    }
+    return squareDilation(jump, radius);
 }
 
 cv::Mat borderStrip(int rows, int cols, int width)

@@ -31,6 +31,10 @@ cv::Mat wide(const cv::Mat &depth);
 // Back to the sample size of `like`; the values fit, since they come from it.
 cv::Mat sameDepthAs(const cv::Mat &values, const cv::Mat &like);
 
+// 1 on every pixel within Chebyshev distance `radius` of a pixel where
+// `mask` (CV_8UC1, 0 or 1) is 1, else 0.
+cv::Mat squareDilation(const cv::Mat &mask, int radius);
+
 // 1 on every pixel within Chebyshev distance `radius` of a depth
 // discontinuity of `truth`, else 0. A discontinuity is a pair of known
 // 4-neighbours (right or down) whose truth differs by more than `threshold`;

@@ -3,11 +3,14 @@
 
 #include <opencv2/core.hpp>
 
+#include <cmath>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "score/confidence_curve.h"
+#include "score/flicker.h"
 #include "score/flying_pixels.h"
 #include "score/frame_scores.h"
 
@@ -27,23 +30,23 @@ void checkImage(const DepthImage &image, const char *name, std::vector<std::stri
         problems.push_back(what + "'s row step " + std::to_string(image.rowStep) + " is shorter than its row");
 }
 
-void checkArguments(const DepthImage &truth, const DepthImage &result, const ScoreOptions &options,
-                    const DepthImage *confidence)
+struct Named {
+    const DepthImage *image;
+    const char *name;
+};
+
+// The first frame is the truth, which the others must match in size.
+void checkArguments(std::initializer_list<Named> frames, const ScoreOptions &options)
 {
     std::vector<std::string> problems;
-    checkImage(truth, "truth", problems);
-    checkImage(result, "result", problems);
-    if (confidence)
-        checkImage(*confidence, "confidence", problems);
-    auto sameSize = [&](const DepthImage &image, const char *name) {
-        if (image.size.width != truth.size.width || image.size.height != truth.size.height)
-            problems.push_back(std::string("the ") + name + " frame is " + std::to_string(image.size.width) + "x"
-                               + std::to_string(image.size.height) + ", the truth frame "
+    const DepthImage &truth = *frames.begin()->image;
+    for (const Named &f : frames)
+        checkImage(*f.image, f.name, problems);
+    for (const Named &f : frames)
+        if (f.image->size.width != truth.size.width || f.image->size.height != truth.size.height)
+            problems.push_back(std::string("the ") + f.name + " frame is " + std::to_string(f.image->size.width) + "x"
+                               + std::to_string(f.image->size.height) + ", the truth frame "
                                + std::to_string(truth.size.width) + "x" + std::to_string(truth.size.height));
-    };
-    sameSize(result, "result");
-    if (confidence)
-        sameSize(*confidence, "confidence");
     const std::pair<int32_t, const char *> counts[] = {{options.edgeRadius, "edge radius"},
                                                        {options.edgeThreshold, "edge threshold"},
                                                        {options.borderStrip, "border strip"},
@@ -55,6 +58,19 @@ void checkArguments(const DepthImage &truth, const DepthImage &result, const Sco
                                + "; it must not be negative");
     if (!problems.empty())
         throw Error(Error::Kind::invalidParameters, problems);
+}
+
+// The library's errors for what OpenCV or the allocator throw.
+template <typename Work>
+auto guarded(Work work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        throw Error(Error::Kind::outOfMemory, {"the working memory for scoring could not be obtained"});
+    } catch (const cv::Exception &e) {
+        throw Error(Error::Kind::internal, {std::string("scoring failed: ") + e.what()});
+    }
 }
 
 cv::Mat matOf(const DepthImage &image)
@@ -114,14 +130,52 @@ Scores scoresOf(const ScoreTotals &totals)
 ScoreTotals scoreTotals(const DepthImage &truth, const DepthImage &result, const ScoreOptions &options,
                         const DepthImage *confidence)
 {
-    checkArguments(truth, result, options, confidence);
-    try {
-        return totalsOf(truth, result, options, confidence);
-    } catch (const std::bad_alloc &) {
-        throw Error(Error::Kind::outOfMemory, {"the working memory for scoring could not be obtained"});
-    } catch (const cv::Exception &e) {
-        throw Error(Error::Kind::internal, {std::string("scoring failed: ") + e.what()});
+    if (confidence)
+        checkArguments({{&truth, "truth"}, {&result, "result"}, {confidence, "confidence"}}, options);
+    else
+        checkArguments({{&truth, "truth"}, {&result, "result"}}, options);
+    return guarded([&] { return totalsOf(truth, result, options, confidence); });
+}
+
+void FlickerTotals::add(const FlickerTotals &o)
+{
+    staticPixels += o.staticPixels;
+    changedOver1 += o.changedOver1;
+    changedOver8 += o.changedOver8;
+    sumSquaredChange += o.sumSquaredChange;
+    movingPixels += o.movingPixels;
+    movingOver1 += o.movingOver1;
+}
+
+FlickerScores flickerScoresOf(const FlickerTotals &t)
+{
+    FlickerScores s;
+    if (t.staticPixels > 0) {
+        const double n = static_cast<double>(t.staticPixels);
+        s.hasStaticPixels = true;
+        s.changed1 = 100.0 * static_cast<double>(t.changedOver1) / n;
+        s.changed8 = 100.0 * static_cast<double>(t.changedOver8) / n;
+        s.rmsChange = std::sqrt(static_cast<double>(t.sumSquaredChange) / n);
     }
+    if (t.movingPixels > 0) {
+        s.hasMovingPixels = true;
+        s.movingBad1 = 100.0 * static_cast<double>(t.movingOver1) / static_cast<double>(t.movingPixels);
+    }
+    return s;
+}
+
+FlickerTotals flickerTotals(const DepthImage &previousTruth, const DepthImage &truth, const DepthImage &previousResult,
+                            const DepthImage &result, const ScoreOptions &options)
+{
+    checkArguments({{&truth, "truth"},
+                    {&result, "result"},
+                    {&previousTruth, "previous truth"},
+                    {&previousResult, "previous result"}},
+                   options);
+    return guarded([&] {
+        return evalmetrics::countFlicker(matOf(previousTruth), matOf(truth), matOf(previousResult), matOf(result),
+                                         options.edgeThreshold, options.edgeRadius, options.keepZero);
+    });
 }
 
 Scores score(const DepthImage &truth, const DepthImage &result, const ScoreOptions &options,
