@@ -311,6 +311,75 @@ TEST_F(GenTest, DepthNoiseAndStaticScenes)
     }
 }
 
+// A real scene: crops moving right by --pan, unknown truth (0) left out of
+// the area means, bicubic falling back to them where its taps reach it.
+TEST_F(GenTest, PanningRealScene)
+{
+    cv::Mat colour(24, 44, CV_8UC3), truth(24, 44, CV_8UC1);
+    cv::randu(colour, 0, 256);
+    for (int y = 0; y < truth.rows; ++y)
+        for (int x = 0; x < truth.cols; ++x)
+            truth.at<uint8_t>(y, x) = uint8_t(x < 10 && y < 8 ? 0 : 20 + x + (x > 24 ? 60 : 0) + y % 3);
+    truth.at<uint8_t>(13, 13) = 0;
+    ASSERT_TRUE(cv::imwrite((dir_ / "colour.png").string(), colour));
+    ASSERT_TRUE(cv::imwrite((dir_ / "truth.png").string(), truth));
+    const std::string scene = " --width 32 --height 24 --scale 4 --color-image colour.png --truth-image truth.png";
+    ASSERT_EQ(gen("--frames 3 --pan 4 --downsample area --out area" + scene).status, 0);
+    ASSERT_EQ(gen("--frames 3 --pan 4 --downsample bicubic --out cubic" + scene).status, 0);
+    ASSERT_EQ(gen("--frames 3 --pan 4 --static --depth-noise 2 --out still" + scene).status, 0);
+    for (int t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        const std::string n = "_000" + std::to_string(t) + ".png";
+        const cv::Rect crop(4 * t, 0, 32, 24);
+        EXPECT_EQ(cv::norm(image("area/color" + n), colour(crop), cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(image("area/truth" + n), truth(crop), cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(image("still/truth" + n), truth(cv::Rect(0, 0, 32, 24)), cv::NORM_INF), 0);
+        const cv::Mat area = image("area/depth" + n), cubic = image("cubic/depth" + n);
+        ASSERT_EQ(area.size(), cv::Size(8, 6));
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const cv::Mat block = truth(cv::Rect(4 * t + 4 * x, 4 * y, 4, 4));
+                const int known = cv::countNonZero(block), sum = int(cv::sum(block)[0]);
+                const int mean = known ? (2 * sum + known) / (2 * known) : 0;
+                ASSERT_EQ(area.at<uint8_t>(y, x), mean) << y << "," << x;
+                const cv::Rect taps = cv::Rect(4 * t + 4 * x - 6, 4 * y - 6, 16, 16) & cv::Rect(0, 0, 44, 24);
+                const cv::Rect inFrame = taps & cv::Rect(4 * t, 0, 32, 24);
+                if (cv::countNonZero(truth(inFrame)) < inFrame.area())
+                    ASSERT_EQ(cubic.at<uint8_t>(y, x), mean) << y << "," << x;
+            }
+    }
+    // Images that do not fit are refused before anything is written.
+    cv::Mat wide;
+    truth.convertTo(wide, CV_16U, 256);
+    ASSERT_TRUE(cv::imwrite((dir_ / "truth16.png").string(), wide));
+    ASSERT_TRUE(cv::imwrite((dir_ / "small.png").string(), truth(cv::Rect(0, 0, 40, 24))));
+    struct Case {
+        std::string args;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"--frames 5 --pan 4" + scene, 1, "frames of 32x24 panning 4 px a frame up to frame 4 need 48x24"},
+        {"--frames 1 --width 32 --height 24 --scale 4 --color-image none.png --truth-image truth.png", 1,
+         "cannot read 'none.png': No such file or directory"},
+        {"--frames 1 --width 32 --height 24 --scale 4 --color-image colour.png --truth-image small.png", 1,
+         "the truth image 'small.png' is 40x24, the colour image 44x24"},
+        {"--frames 1 --width 32 --height 24 --scale 4 --color-image colour.png --truth-image truth16.png", 1,
+         "is 16-bit; give --depth-bits 16"},
+        {"--frames 1 --width 32 --height 24 --scale 4 --color-image colour.png", 2, "go together"},
+        {"--frames 1 --width 32 --height 24 --scale 4 --pan 2", 2, "--pan needs --color-image"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = gen(c.args + " --out bad");
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "bad"));
+    }
+    ASSERT_EQ(gen("--frames 1 --depth-bits 16 --out wide16" + scene).status, 0);
+    EXPECT_EQ(cv::norm(image("wide16/truth_0000.png"), wide(cv::Rect(0, 0, 32, 24)), cv::NORM_INF), 0);
+}
+
 TEST_F(GenTest, ParameterFile)
 {
     struct Case {

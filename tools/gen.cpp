@@ -6,6 +6,7 @@
 // Frame t depends only on the seed and t, not on --start or --frames.
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -36,11 +37,13 @@ const char *const usageText = "usage: depthup-gen --width W --height H --scale S
                               "                   [--seed S] [--start N] [--holes] [--depth-bits 8|16]\n"
                               "                   [--format png|yuv|y4m] [--downsample point|area|bicubic]\n"
                               "                   [--depth-noise SD [--noise-seed N]] [--static]\n"
+                              "                   [--color-image FILE --truth-image FILE [--pan DX]]\n"
                               "                   [--params FILE [--output-prefix P] [--levels L] [--support K]\n"
                               "                    [--sigma-i I] [--sigma-s S] [--relaxation R]]\n"
                               "\n"
                               "Writes a synthetic test sequence: moving discs, a slanted box, a triangle,\n"
-                              "a pole, a slanted wall and floor, textured and with painted patterns.\n"
+                              "a pole, a slanted wall and floor, textured and with painted patterns; or,\n"
+                              "with --color-image and --truth-image, W x H crops of a real scene.\n"
                               "For every frame t from --start (default 0) on:\n"
                               "  DIR/color_%.4d.png  W x H colour (8-bit, 3 channels)\n"
                               "  DIR/depth_%.4d.png  ceil(W/S) x ceil(H/S) depth (--downsample; by default\n"
@@ -51,7 +54,8 @@ const char *const usageText = "usage: depthup-gen --width W --height H --scale S
                               "Options (--name VALUE or --name=VALUE):\n";
 
 const char *const exitText = "\n"
-                             "Exit status: 0 done, 1 a file could not be written, 2 invalid arguments.\n";
+                             "Exit status: 0 done, 1 an image could not be read or does not fit, or a\n"
+                             "file could not be written, 2 invalid arguments.\n";
 
 const std::vector<OptionDefinition> options = {
     {"width", 0, "W", "colour frame width"},
@@ -103,6 +107,19 @@ const std::vector<OptionDefinition> options = {
     {"static", 0, nullptr,
      "no motion: every frame is frame 0's colour and truth;\n"
      "only the depth noise changes from frame to frame"},
+    {"color-image", 0, "FILE",
+     "a real scene instead of the synthetic one: frame t is\n"
+     "the W x H crop at (DX * t, 0) of this colour image (as\n"
+     "it is: no blur, no added colour noise)"},
+    {"truth-image", 0, "FILE",
+     "the real scene's depth, the colour image's size, 8-bit\n"
+     "(times 256 with --depth-bits 16) or 16-bit; 0 = unknown.\n"
+     "area takes the mean of the known pixels of a block (0\n"
+     "when none is); bicubic takes area's value where its\n"
+     "taps reach unknown truth"},
+    {"pan", 0, "DX",
+     "pixels the crop moves right per frame (0 .. 1000,\n"
+     "default 0): the scene moves left by DX a frame"},
     {"output-prefix", 0, "P", "output prefix of the parameter file"},
     {"levels", 0, "L", "depth levels (default 256; 65536 with --depth-bits 16)"},
     {"support", 0, "K", "support size (default 2)"},
@@ -112,6 +129,10 @@ const std::vector<OptionDefinition> options = {
 };
 
 struct WriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct ReadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -139,6 +160,8 @@ struct Options {
     uint64_t noiseSeed = 0;
     bool haveNoiseSeed = false;
     bool staticScene = false;
+    std::string colorImage, truthImage;  // a real scene
+    int pan = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -235,6 +258,12 @@ Options parseArguments(const CommandLine &line)
         } else if (arg == "--noise-seed") {
             o.noiseSeed = parseSeed(arg, needValue());
             o.haveNoiseSeed = true;
+        } else if (arg == "--color-image") {
+            o.colorImage = needValue();
+        } else if (arg == "--truth-image") {
+            o.truthImage = needValue();
+        } else if (arg == "--pan") {
+            o.pan = static_cast<int>(parseInteger(arg, needValue(), 0, 1000));
         } else if (arg == "--static") {
             o.staticScene = true;
         } else if (arg == "--params") {
@@ -285,6 +314,12 @@ Options parseArguments(const CommandLine &line)
         throw UsageError(paramOnlyName + " needs --params");
     if (o.format != "png" && o.start < 0)
         throw UsageError("--format " + o.format + ": a stream starts at frame 0, not " + std::to_string(o.start));
+    if (o.colorImage.empty() != o.truthImage.empty())
+        throw UsageError("--color-image and --truth-image go together");
+    if (o.pan > 0 && o.colorImage.empty())
+        throw UsageError("--pan needs --color-image and --truth-image");
+    if (!o.colorImage.empty() && o.start < 0)
+        throw UsageError("--color-image: the frames start at 0 or later, not " + std::to_string(o.start));
     if (o.haveNoiseSeed && o.depthNoise <= 0)
         throw UsageError("--noise-seed needs --depth-noise");
     if (!o.haveNoiseSeed)
@@ -759,7 +794,8 @@ int64_t floorDiv(int64_t a, int64_t b)
     return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
 
-// The mean of each S x S block (cut at the frame's edges), rounded half up.
+// The mean of each S x S block's known (non-zero) truth, the block cut at
+// the frame's edges, rounded half up; 0 where none is known.
 cv::Mat areaMean(const cv::Mat &truth, int scale)
 {
     const int dw = depthSide(truth.cols, scale), dh = depthSide(truth.rows, scale);
@@ -773,9 +809,12 @@ cv::Mat areaMean(const cv::Mat &truth, int scale)
         for (int x = 0; x < dw; ++x) {
             int64_t sum = 0, count = 0;
             for (int yy = scale * y; yy < std::min(truth.rows, scale * (y + 1)); ++yy)
-                for (int xx = scale * x; xx < std::min(truth.cols, scale * (x + 1)); ++xx, ++count)
-                    sum += wide.at<int32_t>(yy, xx);
-            const int64_t mean = (2 * sum + count) / (2 * count);
+                for (int xx = scale * x; xx < std::min(truth.cols, scale * (x + 1)); ++xx) {
+                    const int v = wide.at<int32_t>(yy, xx);
+                    sum += v;
+                    count += v != 0;  // 0: unknown truth
+                }
+            const int64_t mean = count ? (2 * sum + count) / (2 * count) : 0;
             if (truth.depth() == CV_16U)
                 depth.at<uint16_t>(y, x) = static_cast<uint16_t>(mean);
             else
@@ -830,7 +869,19 @@ CubicTaps cubicTaps(int i, int scale, int n)
     return taps;
 }
 
-// An antialiasing bicubic resize by 1/scale, in integers after the weights.
+// Whether the taps' rectangle holds unknown truth; `unknown` the integral
+// image of the truth's zeros (255 each).
+bool reachesUnknown(const cv::Mat &unknown, const CubicTaps &rows, const CubicTaps &columns)
+{
+    const auto [top, bottom] = std::minmax_element(rows.index.begin(), rows.index.end());
+    const auto [left, right] = std::minmax_element(columns.index.begin(), columns.index.end());
+    const int32_t sum = unknown.at<int32_t>(*bottom + 1, *right + 1) - unknown.at<int32_t>(*top, *right + 1)
+                      - unknown.at<int32_t>(*bottom + 1, *left) + unknown.at<int32_t>(*top, *left);
+    return sum != 0;
+}
+
+// An antialiasing bicubic resize by 1/scale, in integers after the weights;
+// where the taps reach unknown truth, the area mean.
 cv::Mat bicubicResize(const cv::Mat &truth, int scale)
 {
     const int dw = depthSide(truth.cols, scale), dh = depthSide(truth.rows, scale);
@@ -852,8 +903,15 @@ cv::Mat bicubicResize(const cv::Mat &truth, int scale)
         }
     cv::Mat depth(dh, dw, truth.type());
     const int64_t whole = static_cast<int64_t>(cubicOne) * cubicOne;
+    cv::Mat unknown;  // counts of unknown truth, as an integral image
+    cv::integral(truth == 0, unknown, CV_32S);
+    const cv::Mat area = areaMean(truth, scale);
     for (int y = 0; y < dh; ++y)
         for (int x = 0; x < dw; ++x) {
+            if (reachesUnknown(unknown, rows[y], columns[x])) {
+                std::memcpy(depth.ptr(y, x), area.ptr(y, x), depth.elemSize());
+                continue;
+            }
             int64_t sum = 0;
             for (std::size_t k = 0; k < rows[y].index.size(); ++k)
                 sum += rows[y].weight[k] * across[static_cast<std::size_t>(rows[y].index[k]) * dw + x];
@@ -952,6 +1010,74 @@ void punchHoles(const Scene &s, int t, cv::Mat &depth)
                                x) = static_cast<uint8_t>(clampInt((depth.at<uint16_t>(y, x) + fx1 / 2) / fx1, 1, 255));
     punchHoles8(s, t, levels);
     depth.setTo(0, levels == 0);
+}
+
+// ---------------------------------------------------------------------------
+// A real scene
+
+struct RealScene {
+    cv::Mat colour, truth;  // whole images; truth in the frames' sample size
+};
+
+// Why a file the decoder gave nothing for is unusable.
+std::string unreadableReason(const std::string &name)
+{
+    std::FILE *file = std::fopen(name.c_str(), "rb");
+    if (!file)
+        return std::strerror(errno);
+    const int first = std::fgetc(file);
+    std::fclose(file);
+    return first == EOF ? "an empty file" : "not a decodable image";
+}
+
+cv::Mat readImage(const std::string &name, int mode)
+{
+    cv::Mat image;
+    try {
+        image = cv::imread(name, mode);
+    } catch (const cv::Exception &e) {
+        throw ReadError("cannot read '" + name + "': " + e.what());
+    }
+    if (image.empty())
+        throw ReadError("cannot read '" + name + "': " + unreadableReason(name));
+    return image;
+}
+
+// Both images read and checked against the frames they must give, before
+// anything is written.
+RealScene readRealScene(const Options &o)
+{
+    RealScene r;
+    r.colour = readImage(o.colorImage, cv::IMREAD_COLOR);
+    cv::Mat truth = readImage(o.truthImage, cv::IMREAD_UNCHANGED);
+    if (truth.channels() > 1)
+        cv::extractChannel(truth, truth, truth.channels() >= 3 ? 2 : 0);
+    if (truth.depth() != CV_8U && truth.depth() != CV_16U)
+        throw ReadError("the truth image '" + o.truthImage + "' is neither 8- nor 16-bit");
+    if (truth.depth() == CV_16U && o.depthBits == 8)
+        throw ReadError("the truth image '" + o.truthImage + "' is 16-bit; give --depth-bits 16");
+    if (truth.depth() == CV_8U && o.depthBits == 16)
+        truth.convertTo(truth, CV_16U, fx1);
+    r.truth = truth;
+    if (r.truth.size() != r.colour.size())
+        throw ReadError("the truth image '" + o.truthImage + "' is " + std::to_string(truth.cols) + "x"
+                        + std::to_string(truth.rows) + ", the colour image " + std::to_string(r.colour.cols) + "x"
+                        + std::to_string(r.colour.rows));
+    const int last = o.staticScene ? 0 : o.start + o.frames - 1;
+    const long long reach = static_cast<long long>(o.pan) * std::max(last, 0) + o.width;
+    if (reach > r.colour.cols || o.height > r.colour.rows)
+        throw ReadError("the images are " + std::to_string(r.colour.cols) + "x" + std::to_string(r.colour.rows)
+                        + "; frames of " + std::to_string(o.width) + "x" + std::to_string(o.height) + " panning "
+                        + std::to_string(o.pan) + " px a frame up to frame " + std::to_string(last) + " need "
+                        + std::to_string(reach) + "x" + std::to_string(o.height));
+    return r;
+}
+
+void cropFrame(const RealScene &r, const Options &o, int t, cv::Mat *colour, cv::Mat *truth)
+{
+    const cv::Rect crop(o.pan * t, 0, o.width, o.height);
+    *colour = r.colour(crop).clone();
+    *truth = r.truth(crop).clone();
 }
 
 // ---------------------------------------------------------------------------
@@ -1086,6 +1212,9 @@ int run(const Options &o)
         parameters = parameterText(o, colourPrefix, depthPrefix, outputPrefix);
     }
 
+    const bool real = !o.colorImage.empty();
+    const RealScene realScene = real ? readRealScene(o) : RealScene{};
+
     std::error_code error;
     std::filesystem::create_directories(o.outDir, error);
     if (error)
@@ -1093,7 +1222,14 @@ int run(const Options &o)
 
     const Scene scene = makeScene(o.seed, o.width, o.height);
     Canvas background(o.width, o.height);
-    drawBackground(scene, background);
+    if (!real)
+        drawBackground(scene, background);
+    const auto render = [&](int t, cv::Mat *colour, cv::Mat *truth) {
+        if (real)
+            cropFrame(realScene, o, t, colour, truth);
+        else
+            renderFrame(scene, background, t, o.depthBits, colour, truth);
+    };
     std::unique_ptr<ColourStream> colourStream;
     std::unique_ptr<FrameSink> depthStream;
     if (streams) {
@@ -1104,11 +1240,11 @@ int run(const Options &o)
     }
     cv::Mat stillColour, stillTruth;  // --static: frame 0's
     if (o.staticScene)
-        renderFrame(scene, background, 0, o.depthBits, &stillColour, &stillTruth);
+        render(0, &stillColour, &stillTruth);
     for (int t = streams ? 0 : o.start; t < o.start + o.frames; ++t) {
         cv::Mat colour = stillColour, truth = stillTruth;
         if (!o.staticScene)
-            renderFrame(scene, background, t, o.depthBits, &colour, &truth);
+            render(t, &colour, &truth);
         cv::Mat depth = downsample(truth, o.scale, o.downsample);
         if (o.holes)
             punchHoles(scene, o.staticScene ? 0 : t, depth);
@@ -1147,6 +1283,8 @@ int run(const Options &o)
 
 int main(int argc, char **argv)
 {
+    // Our own message names the file; OpenCV's warning on a missing one would repeat it.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     Options settings;
     try {
         const CommandLine line = parseCommandLine(argc, argv, options, "depthup-gen");
@@ -1166,6 +1304,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "depthup-gen: error: %s\n", e.what());
         return 2;
     } catch (const WriteError &e) {
+        std::fprintf(stderr, "depthup-gen: error: %s\n", e.what());
+        return 1;
+    } catch (const ReadError &e) {
         std::fprintf(stderr, "depthup-gen: error: %s\n", e.what());
         return 1;
     } catch (const std::bad_alloc &) {
