@@ -33,7 +33,7 @@ namespace {
 
 const char usage[] = "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [--threads N] [--reference]\n"
                      "                     [--baseline] [--exact-votes] [--levels L] [--support K]\n"
-                     "                     [--sigma-i I] [--sigma-s S] [--relaxation R] [--peers LIST]\n"
+                     "                     [--sigma-i I] [--sigma-s S] [--relaxation R] [--peers LIST] [--direct]\n"
                      "Reads DIR/color_%04d.png and DIR/depth_%04d.png (8 or 16-bit) for frames 0 .. N-1\n"
                      "(default 1),\n"
                      "runs the filter work of every frame --repeat times (default 3) and prints the\n"
@@ -43,6 +43,7 @@ const char usage[] = "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [
                      "  --reference    the plain reference stages instead of the production ones\n"
                      "  --baseline     the baseline (SSE2) vote even where AVX2 is available\n"
                      "  --exact-votes  never settle a peak by bounds\n"
+                     "  --direct       the direct vote (--vote direct --snap off) instead of the classic one\n"
                      "  --cpu-time     time by the calling thread's processor clock instead of the\n"
                      "                 wall clock (with --threads 1: steadier on a busy machine)\n"
                      "  --peers LIST   also time these peers (comma-separated names, or all):\n"
@@ -51,7 +52,7 @@ const char usage[] = "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [
 struct Options {
     std::string dir;
     int frames = 1, repeat = 3, threads = 0;
-    bool reference = false, baseline = false, exactVotes = false, cpuTime = false;
+    bool reference = false, baseline = false, exactVotes = false, cpuTime = false, direct = false;
     int levels = 256, support = 2, sigmaI = 10, sigmaS = 2, relaxation = 9;
     std::vector<peers::Peer> peers;
 };
@@ -122,6 +123,8 @@ bool parse(int argc, char **argv, Options *o)
             o->exactVotes = true;
         else if (a == "--cpu-time")
             o->cpuTime = true;
+        else if (a == "--direct")
+            o->direct = true;
         else if (a != "--frames" && a != "--repeat" && a != "--threads" && a != "--levels" && a != "--support"
                  && a != "--sigma-i" && a != "--sigma-s" && a != "--relaxation")
             return false;
@@ -183,6 +186,7 @@ int main(int argc, char **argv)
     if (o.baseline)
         setup.settings.instructions = InstructionSet::sse2;
     setup.settings.boundedPeaks = !o.exactVotes;
+    setup.settings.directVote = o.direct;
     const int32_t scale = upsamplingFactorOf(W, dw);
     RowWorkers workers(o.threads);
     const size_t pixels = size_t(W) * H;
@@ -225,12 +229,16 @@ int main(int argc, char **argv)
             else
                 placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers);
             if (o.reference) {
-                referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data());
-                referenceRefineByJointHistogram(setup.settings, setup.tables, red.data(), green.data(), blue.data(),
-                                                depthGrid.data(), validGrid.data(), scale, H, W);
+                ReferenceVoteMode mode;
+                mode.direct = o.direct;
+                if (!o.direct)
+                    referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data());
+                referenceRefine(setup.settings, setup.tables, red.data(), green.data(), blue.data(), depthGrid.data(),
+                                validGrid.data(), scale, H, W, mode);
             } else {
-                snapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data(), SnapSettings(),
-                                workers, snapResults.data());
+                if (!o.direct)
+                    snapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data(),
+                                    SnapSettings(), workers, snapResults.data());
                 refineByJointHistogram(setup.settings, setup.tables, workers, red.data(), green.data(), blue.data(),
                                        depthGrid.data(), validGrid.data(), scale, H, W);
             }
