@@ -163,7 +163,7 @@ TEST(FormatsEndToEnd, EveryOutputFormatHoldsTheSameDepths)
     ASSERT_EQ(y4m.exitStatus, 0) << y4m.err;
     ASSERT_EQ(r.run({r.parameters("u.txt", "c_", "d_", "o.yuv")}).exitStatus, 0);
     const std::string stream = readFileBytes(r.dir / "o.y4m");
-    EXPECT_EQ(stream.substr(0, stream.find('\n')), "YUV4MPEG2 W64 H48 F30000:1001 Ip A1:1 C420jpeg")
+    EXPECT_EQ(stream.substr(0, stream.find('\n')), "YUV4MPEG2 W64 H48 F30000:1001 Ip A1:1 C420jpeg XCOLORRANGE=FULL")
         << "the colour stream's frame rate";
     const std::string planes = Routes::samplesOf(stream, W * H * 3 / 2);
     EXPECT_EQ(readFileBytes(r.dir / "o.yuv"), planes);
@@ -220,7 +220,7 @@ TEST(FormatsEndToEnd, BadStreamsAndOptionsAreRefusedBeforeAnyFrame)
     garbled.replace(garbled.find("FRAME", garbled.find("FRAME") + 1), 5, "FRAMX");
     writeTextFile(r.dir / "garbled.y4m", garbled);
     std::string wrongSize = readFileBytes(r.dir / "depth.y4m");
-    wrongSize.replace(wrongSize.find("W32"), 3, "W34");
+    wrongSize.replace(wrongSize.find("W32"), 3, "W30");
     writeTextFile(r.dir / "size.y4m", wrongSize);
     const std::string d = r.dir.path + "/";
     struct Case {
@@ -235,7 +235,7 @@ TEST(FormatsEndToEnd, BadStreamsAndOptionsAreRefusedBeforeAnyFrame)
         {{r.parameters("b.txt", "c_", "long.yuv", "o.y4m")}, d + "long.yuv is 3457 bytes, not a whole number"},
         {{r.parameters("c.txt", "c_", "garbled.y4m", "o.y4m")}, d + "garbled.y4m: frame 1 at byte"},
         {{r.parameters("e.txt", "c_", "size.y4m", "o.y4m")},
-         d + "size.y4m holds 34x24 frames (its header), but the parameter file gives depth frames of 32x24"},
+         d + "size.y4m holds 30x24 frames (its header), but the parameter file gives depth frames of 32x24"},
         {{"--depth-bits", "16", r.parameters("f.txt", "c_", "depth.y4m", "o.y4m")},
          d + "depth.y4m holds 8-bit depth (C420jpeg), but --depth-bits is 16"},
         {{"--depth-bits", "16", r.parameters("g.txt", "c_", "depth.yuv", "o.y4m")},

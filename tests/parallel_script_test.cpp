@@ -141,6 +141,7 @@ TEST(ParallelScript, EveryDepthupOptionInBothForms)
         {"--confidence", s.dir / "confidence_"},
         {"--first", "1"},
         {"--count", "4"},
+        {"--quiet", ""},  // a flag
     };
     // The table holds every option depthup --help lists.
     const std::string help = runTool(depthupBinary(), {"--help"}).out;
@@ -157,6 +158,11 @@ TEST(ParallelScript, EveryDepthupOptionInBothForms)
 
     std::vector<std::string> spaced, joined, single;
     for (const auto &[name, value] : options) {
+        if (value.empty()) {
+            spaced.push_back(name);
+            joined.push_back(name);
+            continue;
+        }
         spaced.insert(spaced.end(), {name, value});
         joined.push_back(name == "-j" ? name + value : name + "=" + value);
     }

@@ -4,9 +4,11 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -112,6 +114,8 @@ TEST(Y4mHeader, FrameHeadersMayCarryParameters)
     };
     for (const Case &k :
          {Case{"FRAME\nxyz", 6, ""}, Case{"FRAME Ixyz A1:1\n", 16, ""}, Case{"FRAMES\n", 0, "no FRAME header"},
+          Case{"FRAME " + std::string(10000, 'I') + "\n", 10007, ""},
+          Case{std::string("FRAME I\0\n", 9), 0, "the FRAME header contains a NUL byte"},
           Case{"FRAM", 0, "no FRAME header"}, Case{"frame\n", 0, "no FRAME header"},
           Case{"FRAME Ixyz", 0, "the FRAME header ends before its line feed"}}) {
         std::string error;
@@ -120,6 +124,16 @@ TEST(Y4mHeader, FrameHeadersMayCarryParameters)
             << k.text;
         EXPECT_EQ(error, k.reason) << k.text;
     }
+    // Fed in pieces, as a pipe gives it: the header's length, and where the samples start.
+    const std::string piecewise = "FRAME " + std::string(10000, 'I') + "\nsamples";
+    Y4mFrameHeaderScanner scanner;
+    size_t used = 0;
+    for (size_t at = 0; at < piecewise.size() && !scanner.done(); at += 7)
+        used += scanner.feed(reinterpret_cast<const uint8_t *>(piecewise.data()) + at,
+                             std::min<size_t>(7, piecewise.size() - at));
+    EXPECT_TRUE(scanner.done());
+    EXPECT_EQ(scanner.length(), 10007);
+    EXPECT_EQ(used, 10007u);
 }
 
 // --- Streams on disk ---
@@ -215,6 +229,79 @@ TEST(StreamSources, DepthIsTheYPlaneOfTheFrameOfTheSameNumber)
     }
     std::string error;
     EXPECT_EQ(openFrameSource(depthRequest(dir / "d.y4m", 6, 4, 0, 1), &error)->frameRate().numerator, 24);
+}
+
+// A pipe's read end as a name, its bytes written by a thread of its own.
+struct PipeOf {
+    explicit PipeOf(std::string bytes)
+    {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        readEnd = ends[0];
+        writer = std::thread([bytes = std::move(bytes), fd = ends[1]] {
+            signal(SIGPIPE, SIG_IGN);
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
+            close(fd);
+        });
+    }
+    ~PipeOf()
+    {
+        close(readEnd);
+        writer.join();
+    }
+    std::string name() const { return "/dev/fd/" + std::to_string(readEnd); }
+    int readEnd = -1;
+    std::thread writer;
+};
+
+TEST(StreamSources, APipeIsReadInOrderWithFrameHeadersOfAnyLengthAndLargerFramesCropped)
+{
+    ScratchDirectory dir("streams-pipe");
+    const StreamFormat yuv8;
+    const std::string frameHeader = "FRAME " + std::string(10000, 'X') + "\n";  // valid, however long
+    const std::string depth = y4mStream("YUV4MPEG2 W6 H4 C420\n", 5, 6, 4, yuv8, frameHeader);
+    writeTextFile(dir / "d.y4m", depth);
+    const std::string warning = " is 6 x 4, larger than the 4 x 2 of the parameter file; only its top-left 4 x 2 "
+                                "pixels are used";
+    for (bool throughPipe : {false, true}) {
+        PipeOf pipe(depth);
+        std::string error;
+        const auto source = openFrameSource(depthRequest(throughPipe ? pipe.name() : dir / "d.y4m", 4, 2, 2, 3),
+                                            &error);
+        ASSERT_NE(source, nullptr) << error;
+        EXPECT_EQ(source->isSequential(), throughPipe);
+        for (int32_t n = 2; n < 5; ++n) {
+            const DecodedFrame frame = source->read(n);
+            ASSERT_FALSE(frame.image.empty()) << frame.error;
+            EXPECT_TRUE(sameImage(frame.image, lumaOf(n, 6, 4, yuv8)(cv::Rect(0, 0, 4, 2)))) << n;
+            EXPECT_EQ(frame.warning, "depth frame " + std::to_string(n) + warning) << "for the run to say once";
+        }
+        if (throughPipe) {
+            const DecodedFrame end = source->read(5);
+            EXPECT_TRUE(end.streamEnded);
+            EXPECT_EQ(end.error, "depth stream " + pipe.name() + " ends after 5 frames");
+        }
+    }
+    // Colour, and a count of every frame the input holds.
+    const std::string color = y4mStream("YUV4MPEG2 W8 H6 C420\n", 3, 8, 6, yuv8);
+    writeTextFile(dir / "c.y4m", color);
+    std::string error;
+    const auto file = openFrameSource(FrameSourceRequest{dir / "c.y4m", FrameKind::color, 0, 0, 1, -1, 0}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(file->framesHeld(), 2);
+    EXPECT_EQ(file->width(), 8);
+    PipeOf pipe(color);
+    const auto piped = openFrameSource(FrameSourceRequest{pipe.name(), FrameKind::color, 0, 0, 1, -1, 0}, &error);
+    ASSERT_NE(piped, nullptr) << error;
+    EXPECT_EQ(piped->framesHeld(), -1);
+    EXPECT_EQ(piped->height(), 6);
+    for (int32_t n = 1; n < 3; ++n)
+        EXPECT_TRUE(sameImage(piped->read(n).image, file->read(n).image)) << n;
 }
 
 TEST(StreamSources, ColourIsConvertedByOpenCvFromTheWholeFrame)
@@ -383,10 +470,11 @@ TEST(FrameSinks, StreamsHoldDepthInYAndMidGreyInChroma)
     EXPECT_EQ(readFileBytes(dir / "o.yuv"), std::string("\1\2\3\4\200\200\13\14\15\16\200\200"));
     const std::string wideFrame("\2\1\3\0\4\0\0\377\0\200\0\200", 12);
     EXPECT_EQ(readFileBytes(dir / "o16.yuv"), wideFrame);
-    EXPECT_EQ(readFileBytes(dir / "o.y4m"), "YUV4MPEG2 W2 H2 F30000:1001 Ip A1:1 C420jpeg\nFRAME\n\1\2\3\4\200\200"
-                                            "FRAME\n\13\14\15\16\200\200");
+    EXPECT_EQ(readFileBytes(dir / "o.y4m"),
+              "YUV4MPEG2 W2 H2 F30000:1001 Ip A1:1 C420jpeg XCOLORRANGE=FULL\nFRAME\n\1\2\3\4\200\200"
+              "FRAME\n\13\14\15\16\200\200");
     EXPECT_EQ(readFileBytes(dir / "o16.y4m"),
-              "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p16 XYSCSS=420P16\nFRAME\n" + wideFrame);
+              "YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420p16 XYSCSS=420P16 XCOLORRANGE=FULL\nFRAME\n" + wideFrame);
 
     // What is written reads back as the same frames.
     std::string error;

@@ -83,20 +83,50 @@ void removeTemporariesOnSignal(sigset_t signals)
 
 }  // namespace
 
+// The file a name leads to through its symbolic links, or "" when a link
+// leads to an open descriptor (/dev/stdout, /proc/self/fd/N), which is
+// written in place. The name itself when it is no link.
+std::string linkTarget(const std::string &name)
+{
+    std::string path = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        for (const char *descriptor : {"/dev/std", "/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"})
+            if (path.rfind(descriptor, 0) == 0)
+                return "";
+        char target[4096];
+        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+        if (length < 0)
+            return path;
+        target[length] = 0;
+        const size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? std::string(target)
+                                                              : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
 bool openOutputFile(const char *fileName, OutputFile *file)
 {
     file->name = fileName;
     file->temporary.clear();
+    if (file->name == "-") {
+        file->fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        return file->fd >= 0;
+    }
     struct stat existing;
     const bool exists = stat(fileName, &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    if (exists && !S_ISREG(existing.st_mode)) {
+    // A link is kept: the file it leads to is replaced, or a descriptor it
+    // leads to written in place.
+    const std::string target = linkTarget(fileName);
+    if (exists && (!S_ISREG(existing.st_mode) || target.empty())) {
         file->fd = open(fileName, O_WRONLY | O_TRUNC | O_CLOEXEC);
     } else {
-        file->temporary = file->name + ".tmp-" + std::to_string(getpid());
+        file->name = target;
+        file->temporary = target + ".tmp-" + std::to_string(getpid());
         file->fd = createTemporary(file->temporary);
     }
     return file->fd >= 0;

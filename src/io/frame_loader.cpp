@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <opencv2/imgcodecs.hpp>
 
 namespace {
@@ -30,23 +34,49 @@ bool isSixteenBitGrey(const std::vector<uint8_t> &bytes)
 }  // namespace
 
 // The file is read here rather than by the decoder so that a missing or
-// unreadable file is reported with the system's reason.
+// unreadable file is reported with the system's reason. It is opened without
+// blocking, so that a FIFO with no writer is refused rather than waited on.
 DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
 {
-    FILE *file = std::fopen(name.c_str(), "rb");
-    if (!file)
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return DecodedFrame{std::move(name), cv::Mat(), std::strerror(errno)};
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int error = errno;
+        close(fd);
+        return DecodedFrame{std::move(name), cv::Mat(),
+                            S_ISREG(status.st_mode)   ? std::strerror(error)
+                            : S_ISDIR(status.st_mode) ? std::strerror(EISDIR)
+                                                      : nonRegularFrameReason(status)};
+    }
     std::vector<uint8_t> bytes;
     uint8_t chunk[1 << 16];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            close(fd);
+            return DecodedFrame{std::move(name), cv::Mat(), std::strerror(error)};
+        }
         bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool readError = std::ferror(file);
-    const int readErrno = errno;
-    std::fclose(file);
-    if (readError)
-        return DecodedFrame{std::move(name), cv::Mat(), std::strerror(readErrno)};
+    }
+    close(fd);
     return decodeFrameBytes(std::move(name), bytes, kind);
+}
+
+std::string nonRegularFrameReason(const struct stat &status)
+{
+    const char *kind = S_ISFIFO(status.st_mode) ? "a FIFO"
+                     : S_ISDIR(status.st_mode)  ? "a directory"
+                     : S_ISCHR(status.st_mode)  ? "a character device"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "a special file";
+    return std::string(kind)
+         + ", not a regular file; numbered frames must be regular files (a pipe can carry a .y4m or .yuv stream "
+           "instead)";
 }
 
 DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &bytes, FrameKind kind)

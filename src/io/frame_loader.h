@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <opencv2/core.hpp>
 
 // A frame file read and decoded. An empty
@@ -16,6 +18,7 @@ struct DecodedFrame {
     // A whole sentence on a frame that is used but hardly as meant (one
     // larger than the run's size), or empty.
     std::string warning = {};
+    bool streamEnded = false;  // a sequential stream held no more frames; error says how many it held
 };
 
 // The decoding of a frame file's bytes, name only used in the reason. Colour:
@@ -27,5 +30,8 @@ struct DecodedFrame {
 enum class FrameKind { color, depth };
 DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &bytes, FrameKind kind);
 // The same for the file of that name; a file that cannot be read gives the
-// system's reason.
+// system's reason, and one that is not a regular file (a FIFO, a device) is
+// refused without waiting on it.
 DecodedFrame decodeFrameFile(std::string name, FrameKind kind);
+// Why a file of that status cannot be a numbered frame.
+std::string nonRegularFrameReason(const struct stat &status);

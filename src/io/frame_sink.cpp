@@ -15,6 +15,12 @@
 
 namespace {
 
+// Standard output carries one .y4m stream.
+bool isY4mOutput(const std::string &prefix)
+{
+    return isY4mName(prefix) || prefix == "-";
+}
+
 const char *extensionOf(OutputFormat format)
 {
     return format == OutputFormat::ppm ? "ppm" : format == OutputFormat::pgm ? "pgm" : "png";
@@ -68,7 +74,7 @@ class StreamSink : public FrameSink {
     StreamSink(const FrameSinkRequest &request, OutputFile file, int64_t headerBytes)
         : request_(request), file_(std::move(file)), complete_(headerBytes)
     {
-        const bool y4m = isY4mName(request.prefix);
+        const bool y4m = isY4mOutput(request.prefix);
         const StreamFormat format{SampleLayout::yuv420, request.depthBits};
         const size_t frameHeader = y4m ? 6 : 0;
         frame_.assign(frameHeader + size_t(frameSampleBytes(format, request.width, request.height)), 0);
@@ -133,8 +139,9 @@ std::string y4mHeader(const FrameSinkRequest &r)
 {
     const FrameRate rate = r.rate.numerator > 0 ? r.rate : FrameRate{25, 1};
     char header[160];
-    std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s\n", r.width, r.height, rate.numerator,
-                  rate.denominator, r.depthBits == 8 ? "C420jpeg" : "C420p16 XYSCSS=420P16");
+    std::snprintf(header, sizeof header, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 %s XCOLORRANGE=FULL\n", r.width, r.height,
+                  rate.numerator, rate.denominator, r.depthBits == 8 ? "C420jpeg" : "C420p16 XYSCSS=420P16");
+
     return header;
 }
 
@@ -142,7 +149,7 @@ std::string y4mHeader(const FrameSinkRequest &r)
 
 std::unique_ptr<FrameSink> openFrameSink(const FrameSinkRequest &request, std::string *error)
 {
-    if (!isStreamName(request.prefix))
+    if (!isStreamName(request.prefix) && request.prefix != "-")
         return std::make_unique<NumberedSink>(request);
     if (request.width % 2 || request.height % 2) {
         *error = "output stream " + request.prefix
@@ -156,7 +163,7 @@ std::unique_ptr<FrameSink> openFrameSink(const FrameSinkRequest &request, std::s
         *error = "cannot create " + request.prefix + ": " + std::strerror(errno);
         return nullptr;
     }
-    const std::string header = isY4mName(request.prefix) ? y4mHeader(request) : std::string();
+    const std::string header = isY4mOutput(request.prefix) ? y4mHeader(request) : std::string();
     if (!writeAll(file.fd, reinterpret_cast<const uint8_t *>(header.data()), header.size())) {
         *error = "writing " + request.prefix + " failed: " + std::strerror(errno);
         discardOutputFile(&file);

@@ -10,12 +10,12 @@
 #include "io/stream_file.h"
 
 struct FrameSourceRequest {
-    std::string prefix;  // PREFIX%04d.png, or a file ending in .yuv or .y4m
+    std::string prefix;  // PREFIX%04d.png, a file ending in .yuv or .y4m, "-" or a pipe
     FrameKind kind = FrameKind::color;
-    int32_t width = 0;  // from the parameter file
+    int32_t width = 0;  // from the parameter file; 0: the input's own (its header, its first frame)
     int32_t height = 0;
     int32_t firstFrame = 0;
-    int32_t frameCount = 0;
+    int32_t frameCount = 0;  // below 0: every frame the input holds from firstFrame
     // Depth only: 8 or 16 when the command line sets it, 0 to take it from
     // the input (a .y4m header, the first numbered frame; 8 for .yuv).
     int32_t depthBits = 0;
@@ -34,6 +34,15 @@ class FrameSource {
     virtual int32_t depthBits() const = 0;
     // The frame rate of a .y4m stream's header; none otherwise.
     virtual FrameRate frameRate() const { return FrameRate(); }
+    // The size of every frame read.
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
+    // With a frame count below 0 asked for: the frames from the first one
+    // that the input holds (numbered files: up to the first missing one);
+    // -1 for a stream read front to back, whose end shows when it comes.
+    virtual int32_t framesHeld() const = 0;
+    // Whether frames must be read in order, once each.
+    virtual bool isSequential() const { return false; }
 };
 
 // "colour frame 0 is 640 x 480, larger than the 320 x 240 of the parameter
@@ -44,5 +53,7 @@ std::string largerFrameWarning(const char *kind, int32_t frameNumber, int32_t wi
 
 // Opens the source and checks what can be checked before any frame is read:
 // a stream's size, header and format. nullptr with a whole sentence in error
-// when refused.
+// when refused. Warnings (a frame larger than asked for) go to standard
+// error. A pipe or FIFO is opened as any reader opens one: it waits for its
+// writer.
 std::unique_ptr<FrameSource> openFrameSource(const FrameSourceRequest &request, std::string *error);

@@ -33,88 +33,105 @@ ssize_t readAt(int fd, uint8_t *out, size_t size, int64_t offset)
     return ssize_t(got);
 }
 
+std::string sizeText(int32_t width, int32_t height, const char *times = "x")
+{
+    return std::to_string(width) + times + std::to_string(height);
+}
+
 std::string describe(const StreamFile &s, int32_t width, int32_t height)
 {
-    return std::to_string(width) + "x" + std::to_string(height)
-         + (s.format.layout == SampleLayout::yuv420 ? " 4:2:0 " : " grey ") + std::to_string(s.format.bitsPerSample)
-         + "-bit frames of " + std::to_string(s.frameBytes) + " bytes";
+    return sizeText(width, height) + (s.format.layout == SampleLayout::yuv420 ? " 4:2:0 " : " grey ")
+         + std::to_string(s.format.bitsPerSample) + "-bit frames of " + std::to_string(s.frameBytes) + " bytes";
+}
+
+int64_t lastFrame(const StreamRequest &r)
+{
+    return int64_t(r.firstFrame) + r.frameCount - 1;
 }
 
 std::string tooShort(const StreamFile &s, const StreamRequest &r, int64_t needed)
 {
     return s.name + " is " + std::to_string(s.size) + " bytes, too short for frames " + std::to_string(r.firstFrame)
-         + " to " + std::to_string(int64_t(r.firstFrame) + r.frameCount - 1) + " of " + describe(s, r.width, r.height)
-         + ": they need " + (s.colorTag.empty() ? "" : "at least ") + std::to_string(needed) + " bytes";
+         + " to " + std::to_string(lastFrame(r)) + " of " + describe(s, s.width, s.height) + ": they need "
+         + (s.colorTag.empty() ? "" : "at least ") + std::to_string(needed) + " bytes";
 }
 
 bool layOutYuv(StreamFile *s, const StreamRequest &r, std::string *error)
 {
     if (s->size % s->frameBytes != 0) {
         *error = s->name + " is " + std::to_string(s->size) + " bytes, not a whole number of "
-               + describe(*s, r.width, r.height) + " (check the sizes in the parameter file"
+               + describe(*s, s->width, s->height) + " (check the sizes in the parameter file"
                + (s->format.bitsPerSample == 8 ? " and --depth-bits)" : ")");
         return false;
     }
-    const int64_t needed = (int64_t(r.firstFrame) + r.frameCount) * s->frameBytes;
+    const int64_t held = s->size / s->frameBytes;
+    const int64_t count = r.frameCount < 0 ? std::max<int64_t>(0, held - r.firstFrame) : r.frameCount;
+    const int64_t needed = (int64_t(r.firstFrame) + count) * s->frameBytes;
     if (s->size < needed) {
         *error = tooShort(*s, r, needed);
         return false;
     }
-    for (int32_t i = 0; i < r.frameCount; ++i)
+    for (int64_t i = 0; i < count; ++i)
         s->offsets.push_back((int64_t(r.firstFrame) + i) * s->frameBytes);
     return true;
 }
 
+// The length of the frame header at offset, read a piece at a time; 0 with
+// the reason in error.
+int64_t frameHeaderAt(const StreamFile &s, int64_t offset, std::string *error)
+{
+    Y4mFrameHeaderScanner scanner;
+    uint8_t piece[4096];
+    for (int64_t at = offset; !scanner.done() && !scanner.failed();) {
+        const ssize_t got = readAt(s.fd, piece, sizeof piece, at);
+        if (got < 0) {
+            *error = "cannot read " + s.name + ": " + std::strerror(errno);
+            return 0;
+        }
+        if (got == 0)
+            break;
+        at += int64_t(scanner.feed(piece, size_t(got)));
+    }
+    if (scanner.done())
+        return scanner.length();
+    *error = scanner.error();
+    return -1;
+}
+
 // Walks the frame headers from the first frame of the file to the last one
-// the run reads; their length varies, so each is read.
+// the run reads (every frame when the run takes all); their length varies,
+// so each is read.
 bool layOutY4m(StreamFile *s, const StreamRequest &r, int64_t headerLength, std::string *error)
 {
     int64_t offset = headerLength;
-    const int64_t last = int64_t(r.firstFrame) + r.frameCount - 1;
-    std::vector<uint8_t> line(y4mMaxHeaderLength);
+    const bool all = r.frameCount < 0;
+    const int64_t last = all ? INT32_MAX : lastFrame(r);
     for (int64_t frame = 0; frame <= last; ++frame) {
         const int64_t minimumFrame = 6 + s->frameBytes;  // "FRAME\n" and the samples
         if (offset >= s->size) {
+            if (all && frame >= r.firstFrame)
+                return true;
             *error = tooShort(*s, r, offset + (last - frame + 1) * minimumFrame);
             return false;
         }
-        const ssize_t got = readAt(s->fd, line.data(), line.size(), offset);
-        if (got < 0) {
-            *error = "cannot read " + s->name + ": " + std::strerror(errno);
-            return false;
-        }
         std::string reason;
-        const size_t length = parseY4mFrameHeader(line.data(), size_t(got), &reason);
-        if (length == 0) {
-            *error = s->name + ": frame " + std::to_string(frame) + " at byte " + std::to_string(offset) + ": "
-                   + reason;
+        const int64_t length = frameHeaderAt(*s, offset, &reason);
+        if (length <= 0) {
+            *error = length == 0 ? reason
+                                 : s->name + ": frame " + std::to_string(frame) + " at byte " + std::to_string(offset)
+                                       + ": " + reason;
             return false;
         }
-        if (offset + int64_t(length) + s->frameBytes > s->size) {
-            *error = tooShort(*s, r, offset + int64_t(length) + s->frameBytes + (last - frame) * minimumFrame);
+        if (offset + length + s->frameBytes > s->size) {
+            *error = all ? s->name + ": frame " + std::to_string(frame) + " at byte " + std::to_string(offset)
+                               + " is cut short: the file ends inside it"
+                         : tooShort(*s, r, offset + length + s->frameBytes + (last - frame) * minimumFrame);
             return false;
         }
         if (frame >= r.firstFrame)
-            s->offsets.push_back(offset + int64_t(length));
-        offset += int64_t(length) + s->frameBytes;
+            s->offsets.push_back(offset + length);
+        offset += length + s->frameBytes;
     }
-    return true;
-}
-
-bool readY4mHeader(StreamFile *s, int64_t *headerLength, Y4mHeader *header, std::string *error)
-{
-    std::vector<uint8_t> bytes(y4mMaxHeaderLength);
-    const ssize_t got = readAt(s->fd, bytes.data(), bytes.size(), 0);
-    if (got < 0) {
-        *error = "cannot read " + s->name + ": " + std::strerror(errno);
-        return false;
-    }
-    std::string reason;
-    if (!parseY4mHeader(bytes.data(), size_t(got), header, &reason)) {
-        *error = s->name + ": " + reason;
-        return false;
-    }
-    *headerLength = int64_t(header->length);
     return true;
 }
 
@@ -139,39 +156,189 @@ bool checkFormat(const StreamFile &s, const StreamRequest &r, std::string *error
     return false;
 }
 
-bool layOut(StreamFile *s, const StreamRequest &r, std::string *error)
+// The header's size against the run's: a larger frame is used from its
+// top-left corner (each frame read says so); a smaller one is refused.
+bool checkSize(StreamFile *s, const StreamRequest &r, const Y4mHeader &header, std::string *error)
 {
-    if (r.firstFrame < 0) {
-        *error = s->name + ": the frames of a stream are numbered from 0, so frame " + std::to_string(r.firstFrame)
-               + " does not exist";
+    s->width = header.width;
+    s->height = header.height;
+    if (r.width == 0 || (header.width == r.width && header.height == r.height))
+        return true;
+    if (header.width < r.width || header.height < r.height) {
+        *error = s->name + " holds " + sizeText(header.width, header.height) + " frames (its header), but the "
+               + "parameter file gives " + r.what + " frames of " + sizeText(r.width, r.height);
         return false;
     }
+    return true;
+}
+
+// What a .y4m header says, checked against the run.
+bool takeHeader(StreamFile *s, const StreamRequest &r, const Y4mHeader &header, std::string *error)
+{
+    if (!checkSize(s, r, header, error))
+        return false;
+    s->format = header.format;
+    s->colorTag = header.colorTag;
+    s->rate = FrameRate{header.rateNumerator, header.rateDenominator};
+    if (!checkFormat(*s, r, error))
+        return false;
+    if (!r.color && header.colorRange == "LIMITED")
+        s->warnings.push_back(
+            "depth stream " + s->name
+            + " says XCOLORRANGE=LIMITED: FFmpeg may have squeezed its depths into 16..235; keep depth at full range "
+              "(-pix_fmt gray or gray16le, or -vf extractplanes=y) so the values arrive as they are");
+    return true;
+}
+
+bool checkEvenSize(const StreamFile &s, const StreamRequest &r, std::string *error)
+{
+    if (s.format.layout != SampleLayout::yuv420 || (s.width % 2 == 0 && s.height % 2 == 0))
+        return true;
+    *error = s.name + ": 4:2:0 frames need an even width and height, and the " + r.what + " frames are "
+           + sizeText(s.width, s.height);
+    return false;
+}
+
+bool readY4mHeader(StreamFile *s, int64_t *headerLength, Y4mHeader *header, std::string *error)
+{
+    std::vector<uint8_t> bytes(y4mMaxHeaderLength);
+    const ssize_t got = readAt(s->fd, bytes.data(), bytes.size(), 0);
+    if (got < 0) {
+        *error = "cannot read " + s->name + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string reason;
+    if (!parseY4mHeader(bytes.data(), size_t(got), header, &reason)) {
+        *error = s->name + ": " + reason;
+        return false;
+    }
+    *headerLength = int64_t(header->length);
+    return true;
+}
+
+bool firstFrameExists(const StreamFile *s, const StreamRequest &r, std::string *error)
+{
+    if (r.firstFrame >= 0)
+        return true;
+    *error = s->name + ": the frames of a stream are numbered from 0, so frame " + std::to_string(r.firstFrame)
+           + " does not exist";
+    return false;
+}
+
+bool layOut(StreamFile *s, const StreamRequest &r, std::string *error)
+{
+    if (!firstFrameExists(s, r, error))
+        return false;
     s->firstFrame = r.firstFrame;
     s->format = r.yuvFormat;
+    s->width = r.width;
+    s->height = r.height;
     int64_t headerLength = 0;
     if (isY4mName(s->name)) {
         Y4mHeader header;
-        if (!readY4mHeader(s, &headerLength, &header, error))
-            return false;
-        if (header.width != r.width || header.height != r.height) {
-            *error = s->name + " holds " + std::to_string(header.width) + "x" + std::to_string(header.height)
-                   + " frames (its header), but the parameter file gives " + r.what + " frames of "
-                   + std::to_string(r.width) + "x" + std::to_string(r.height);
-            return false;
-        }
-        s->format = header.format;
-        s->colorTag = header.colorTag;
-        s->rate = FrameRate{header.rateNumerator, header.rateDenominator};
-        if (!checkFormat(*s, r, error))
+        if (!readY4mHeader(s, &headerLength, &header, error) || !takeHeader(s, r, header, error))
             return false;
     }
-    if (s->format.layout == SampleLayout::yuv420 && (r.width % 2 || r.height % 2)) {
-        *error = s->name + ": 4:2:0 frames need an even width and height, and the " + r.what + " frames are "
-               + std::to_string(r.width) + "x" + std::to_string(r.height);
+    if (!checkEvenSize(*s, r, error))
+        return false;
+    s->frameBytes = frameSampleBytes(s->format, s->width, s->height);
+    return s->colorTag.empty() ? layOutYuv(s, r, error) : layOutY4m(s, r, headerLength, error);
+}
+
+// --- Sequential streams ---
+
+std::string readFailure(const StreamFile &s)
+{
+    return "cannot read " + s.name + ": " + std::strerror(errno);
+}
+
+bool readSequentialHeader(StreamFile *s, const StreamRequest &r, std::string *error)
+{
+    PipeReader &in = *s->reader;
+    if (!in.fillLine(y4mMaxHeaderLength)) {
+        *error = readFailure(*s);
         return false;
     }
-    s->frameBytes = frameSampleBytes(s->format, r.width, r.height);
-    return s->colorTag.empty() ? layOutYuv(s, r, error) : layOutY4m(s, r, headerLength, error);
+    if (in.available() == 0) {
+        *error = std::string(r.what) + " stream " + s->name + " is empty";
+        return false;
+    }
+    const bool y4m = in.available() >= 9 && std::memcmp(in.data(), "YUV4MPEG2", 9) == 0;
+    if (!y4m && endsWith(s->name, ".yuv"))
+        return true;
+    Y4mHeader header;
+    std::string reason;
+    if (!parseY4mHeader(in.data(), in.available(), &header, &reason)) {
+        *error = s->name + ": " + reason + (y4m ? "" : "; a raw 4:2:0 stream read from a pipe must be named NAME.yuv");
+        return false;
+    }
+    in.consume(header.length);
+    return takeHeader(s, r, header, error);
+}
+
+std::string endedText(const StreamFile &s)
+{
+    return s.name + " ends after " + std::to_string(s.nextFrame) + (s.nextFrame == 1 ? " frame" : " frames");
+}
+
+// Frames before the run's first are read and dropped.
+bool skipToFirst(StreamFile *s, const StreamRequest &r, std::string *error)
+{
+    while (s->nextFrame < r.firstFrame) {
+        std::string reason;
+        const NextFrame got = readNextStreamFrame(*s, nullptr, 0, &reason);
+        if (got == NextFrame::read)
+            continue;
+        *error = got == NextFrame::ended
+                   ? endedText(*s) + ", before frame " + std::to_string(r.firstFrame) + " where the run starts"
+                   : s->name + ": frame " + std::to_string(s->nextFrame) + ": " + reason;
+        return false;
+    }
+    return true;
+}
+
+bool openSequential(StreamFile *s, const StreamRequest &r, std::string *error)
+{
+    if (!firstFrameExists(s, r, error))
+        return false;
+    s->sequential = true;
+    s->reader = std::make_shared<PipeReader>(s->fd);
+    s->firstFrame = r.firstFrame;
+    s->format = r.yuvFormat;
+    s->width = r.width;
+    s->height = r.height;
+    if (!readSequentialHeader(s, r, error) || !checkEvenSize(*s, r, error))
+        return false;
+    if (s->width == 0) {
+        *error = std::string(r.what) + " stream " + s->name + " is raw 4:2:0 with no header: its frame size is needed";
+        return false;
+    }
+    s->frameBytes = frameSampleBytes(s->format, s->width, s->height);
+    return skipToFirst(s, r, error);
+}
+
+// A FIFO opened without waiting, to learn what it is, is opened again as
+// any reader opens one: waiting for its writer.
+int openInput(const std::string &name, struct stat *status)
+{
+    if (name == "-") {
+        const int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        if (fd >= 0 && fstat(fd, status) == 0)
+            return fd;
+        return fd < 0 ? -1 : (close(fd), -1);
+    }
+    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, status) != 0)
+        return fd < 0 ? -1 : (close(fd), -1);
+    if (S_ISREG(status->st_mode) || S_ISDIR(status->st_mode))
+        return fd;
+    close(fd);
+    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, status) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -186,24 +353,35 @@ bool isStreamName(const std::string &prefix)
     return endsWith(prefix, ".yuv") || isY4mName(prefix);
 }
 
+bool isSequentialInput(const std::string &name)
+{
+    struct stat status;
+    if (name == "-")
+        return true;
+    return stat(name.c_str(), &status) == 0
+        && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 bool openStreamFile(const StreamRequest &request, StreamFile *stream, std::string *error)
 {
     *stream = StreamFile();
     stream->name = request.name;
-    stream->fd = open(request.name.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status;
-    if (stream->fd < 0 || fstat(stream->fd, &status) != 0) {
+    stream->fd = openInput(request.name, &status);
+    if (stream->fd < 0) {
         *error = "cannot open " + std::string(request.what) + " stream " + request.name + ": " + std::strerror(errno);
         closeStreamFile(stream);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    const bool sequential = request.name == "-" || S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)
+                         || S_ISSOCK(status.st_mode);
+    if (!sequential && !S_ISREG(status.st_mode)) {
         *error = std::string(request.what) + " stream " + request.name + " is not a regular file";
         closeStreamFile(stream);
         return false;
     }
-    stream->size = int64_t(status.st_size);
-    if (!layOut(stream, request, error)) {
+    stream->size = sequential ? 0 : int64_t(status.st_size);
+    if (!(sequential ? openSequential(stream, request, error) : layOut(stream, request, error))) {
         closeStreamFile(stream);
         return false;
     }
@@ -230,4 +408,47 @@ bool readStreamFrame(const StreamFile &stream, int32_t frameNumber, uint8_t *out
         return true;
     *error = got < 0 ? std::strerror(errno) : "the file ends inside the frame (was it cut short during the run?)";
     return false;
+}
+
+NextFrame readNextStreamFrame(StreamFile &s, uint8_t *out, int64_t bytes, std::string *error)
+{
+    PipeReader &in = *s.reader;
+    if (!in.fill(1)) {
+        *error = readFailure(s);
+        return NextFrame::failed;
+    }
+    if (in.available() == 0) {
+        *error = endedText(s);
+        return NextFrame::ended;
+    }
+    if (!s.colorTag.empty()) {
+        Y4mFrameHeaderScanner scanner;
+        while (!scanner.done() && !scanner.failed()) {
+            if (!in.fill(1)) {
+                *error = readFailure(s);
+                return NextFrame::failed;
+            }
+            if (in.available() == 0)
+                break;
+            in.consume(scanner.feed(in.data(), in.available()));
+        }
+        if (!scanner.done()) {
+            *error = scanner.failed() ? "at byte " + std::to_string(in.position()) + ": " + scanner.error()
+                                      : "the stream ends inside the frame's FRAME header (was its writer stopped?)";
+            return NextFrame::failed;
+        }
+    }
+    bytes = std::min(bytes, s.frameBytes);
+    int64_t got = 0, skipped = 0;
+    if (!in.read(out, bytes, &got) || !in.read(nullptr, s.frameBytes - bytes, &skipped)) {
+        *error = readFailure(s);
+        return NextFrame::failed;
+    }
+    if (got + skipped < s.frameBytes) {
+        *error = "the stream ends inside the frame, after " + std::to_string(got + skipped) + " of its "
+               + std::to_string(s.frameBytes) + " bytes (was its writer stopped?)";
+        return NextFrame::failed;
+    }
+    ++s.nextFrame;
+    return NextFrame::read;
 }

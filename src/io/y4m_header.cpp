@@ -76,9 +76,12 @@ bool parseTag(const std::string &tag, Y4mHeader *header, std::string *error)
         }
         header->colorTag = tag;
         return true;
+    case 'X':
+        if (tag.rfind("XCOLORRANGE=", 0) == 0)
+            header->colorRange = tag.substr(12);
+        return true;
     case 'I':
     case 'A':
-    case 'X':
         return true;
     default:
         *error = "unknown tag " + tag;
@@ -153,14 +156,52 @@ bool parseY4mHeader(const uint8_t *bytes, size_t size, Y4mHeader *header, std::s
 
 size_t parseY4mFrameHeader(const uint8_t *bytes, size_t size, std::string *error)
 {
+    Y4mFrameHeaderScanner scanner;
+    scanner.feed(bytes, size);
+    if (scanner.done())
+        return size_t(scanner.length());
+    *error = scanner.error();
+    return 0;
+}
+
+size_t Y4mFrameHeaderScanner::feed(const uint8_t *bytes, size_t size)
+{
     const size_t magicLength = sizeof frameMagic - 1;
-    if (size < magicLength + 1 || std::memcmp(bytes, frameMagic, magicLength) != 0
-        || (bytes[magicLength] != ' ' && bytes[magicLength] != '\n')) {
-        *error = "no FRAME header";
-        return 0;
+    size_t used = 0;
+    while (used < size && length_ <= int64_t(magicLength)) {
+        start_[length_++] = char(bytes[used++]);
+        if (length_ == int64_t(magicLength) + 1
+            && (std::memcmp(start_, frameMagic, magicLength) != 0
+                || (start_[magicLength] != ' ' && start_[magicLength] != '\n'))) {
+            error_ = "no FRAME header";
+            return used;
+        }
+        if (length_ <= int64_t(magicLength) && start_[length_ - 1] != frameMagic[length_ - 1]) {
+            error_ = "no FRAME header";
+            return used;
+        }
+        if (length_ == int64_t(magicLength) + 1 && start_[magicLength] == '\n') {
+            done_ = true;
+            return used;
+        }
     }
-    std::string line;
-    if (!headerLine(bytes, size, "the FRAME header", &line, error))
-        return 0;
-    return line.size() + 1;
+    for (; used < size; ++used, ++length_) {
+        if (bytes[used] == '\n') {
+            done_ = true;
+            ++length_;
+            return used + 1;
+        }
+        if (bytes[used] == 0) {
+            error_ = "the FRAME header contains a NUL byte";
+            return used + 1;
+        }
+    }
+    return used;
+}
+
+std::string Y4mFrameHeaderScanner::error() const
+{
+    if (!error_.empty())
+        return error_;
+    return length_ <= int64_t(sizeof frameMagic - 1) ? "no FRAME header" : "the FRAME header ends before its line feed";
 }

@@ -8,9 +8,23 @@
 #include <string>
 #include <vector>
 
+// The progress lines (the echo, the banner, the per-frame lines) go to
+// standard output, or to standard error when standard output carries
+// frames; quiet drops them.
+void sendProgressToStandardError();
+void setQuietProgress();
+FILE *progressStream();
+bool quietProgress();
+// Prints one progress line unless quiet.
+void progressLine(const std::string &text);
+
 class FrameLog {
   public:
-    void out(std::string text) { lines_.push_back({stdout, std::move(text)}); }
+    void out(std::string text)
+    {
+        if (!quietProgress())
+            lines_.push_back({progressStream(), std::move(text)});
+    }
     void error(std::string text) { lines_.push_back({stderr, std::move(text)}); }
     // Prints the messages held and forgets them; standard output is flushed.
     void flush();

@@ -4,11 +4,14 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <opencv2/core/utility.hpp>
 
 #include "io/ppm_writer.h"
 #include "io/stream_file.h"
 #include "run/command_line.h"
+#include "run/frame_log.h"
 #include "run/input_protection.h"
 #include "run/opencv_threads.h"
 #include "run/output_directory.h"
@@ -80,6 +83,10 @@ const std::vector<OptionDefinition> options = {
      "a file name prefix"},
     {"first", 0, "N", "start at frame N instead of value 4 of the parameter file", "a frame number"},
     {"count", 0, "M", "process M frames instead of value 5 of the parameter file", "a number of frames from 0"},
+    {"quiet", 'q', nullptr,
+     "print no progress lines: neither the values read nor the lines\n"
+     "of each frame (warnings, errors and the summary still go to\n"
+     "standard error; --check still prints the values)"},
     {"check", 0, nullptr,
      "read and check the parameter file, the output directory and\n"
      "the run's first and last frames (a stream's header), print the\n"
@@ -246,6 +253,8 @@ bool readSettings(const CommandLine &line, Settings *s)
             ok = s->haveCount = readNumber(given, 0, INT32_MAX, &s->count);
         else if (name == "check")
             s->checkOnly = true;
+        else if (name == "quiet")
+            setQuietProgress();
         if (!ok)
             return false;
     }
@@ -260,6 +269,17 @@ bool readSettings(const CommandLine &line, Settings *s)
     if (!line.arguments.empty())
         s->parameterPath = line.arguments[0];
     return true;
+}
+
+// Whether the output goes to standard output ("-", /dev/stdout, or the very
+// file standard output is), whose every byte must then be a frame's.
+bool carriesFrames(const std::string &outputPrefix)
+{
+    if (outputPrefix == "-")
+        return true;
+    struct stat output, standardOutput;
+    return stat(outputPrefix.c_str(), &output) == 0 && fstat(1, &standardOutput) == 0
+        && output.st_dev == standardOutput.st_dev && output.st_ino == standardOutput.st_ino;
 }
 
 // More threads than the hardware runs at once only wait for one another
@@ -309,7 +329,11 @@ bool prepareRun(const Settings &settings, RunParameters *parameters)
     parameters->filter.snap = settings.snap;
     parameters->depthBits = settings.depthBits;
     parameters->outputFormat = settings.outputFormat;
-    echoParameters(*parameters);
+    if (carriesFrames(parameters->outputPrefix))
+        sendProgressToStandardError();
+    // --check prints the values whatever else is asked.
+    if (!quietProgress() || settings.checkOnly)
+        echoParameters(*parameters, progressStream());
     return true;
 }
 

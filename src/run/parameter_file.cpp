@@ -286,20 +286,23 @@ ParameterFile readParameterFile(const std::string &path)
     return result;
 }
 
-void echoParameters(const RunParameters &p)
+void echoParameters(const RunParameters &p, FILE *to)
 {
     const depthup::Parameters &f = p.filter;
-    std::printf("Color Video File: %s\n", p.colorPrefix.c_str());
-    std::printf("Depth Video File: %s\n", p.depthPrefix.c_str());
-    std::printf("Output Depth Video File: %s\n", p.outputPrefix.c_str());
-    std::printf("Start Frame: %d\n", p.startFrame);
-    std::printf("Number of Frames: %d\n", p.frameCount);
-    std::printf("Color Video Resolution: %d x %d\n", f.colorSize.width, f.colorSize.height);
-    std::printf("Depth Video Resolution: %d x %d\n", f.depthSize.width, f.depthSize.height);
-    std::printf("Number of depth level: %d\n", f.depthLevels);
-    std::printf("Support Filter Size: %d\n", f.supportSize);
+    std::fprintf(to, "Color Video File: %s\n", p.colorPrefix.c_str());
+    std::fprintf(to, "Depth Video File: %s\n", p.depthPrefix.c_str());
+    std::fprintf(to, "Output Depth Video File: %s\n", p.outputPrefix.c_str());
+    std::fprintf(to, "Start Frame: %d\n", p.startFrame);
+    if (p.untilStreamsEnd && p.frameCount == INT32_MAX - p.startFrame)
+        std::fprintf(to, "Number of Frames: as many as the streams hold\n");
+    else
+        std::fprintf(to, "Number of Frames: %d\n", p.frameCount);
+    std::fprintf(to, "Color Video Resolution: %d x %d\n", f.colorSize.width, f.colorSize.height);
+    std::fprintf(to, "Depth Video Resolution: %d x %d\n", f.depthSize.width, f.depthSize.height);
+    std::fprintf(to, "Number of depth level: %d\n", f.depthLevels);
+    std::fprintf(to, "Support Filter Size: %d\n", f.supportSize);
     // The classic tool held the sigmas as float and printed them as such.
-    std::printf("Sigma I in Supporting Window: %lf\n", double(float(f.sigmaI)));
-    std::printf("Sigma S in Supporting Window: %lf\n", double(float(f.sigmaS)));
-    std::printf("Depth relaxation on joint histogram in Supporting Window: %d\n", f.relaxation);
+    std::fprintf(to, "Sigma I in Supporting Window: %lf\n", double(float(f.sigmaI)));
+    std::fprintf(to, "Sigma S in Supporting Window: %lf\n", double(float(f.sigmaS)));
+    std::fprintf(to, "Depth relaxation on joint histogram in Supporting Window: %d\n", f.relaxation);
 }

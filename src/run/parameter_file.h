@@ -5,6 +5,7 @@
 // mark at the start of the file is skipped.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "run/run_parameters.h"
@@ -18,8 +19,8 @@ struct ParameterFile {
 // Reads and converts the values; prints nothing.
 ParameterFile readParameterFile(const std::string &path);
 
-// The classic echo of the values read, on standard output.
-void echoParameters(const RunParameters &parameters);
+// The classic echo of the values read, on standard output or where to says.
+void echoParameters(const RunParameters &parameters, FILE *to = stdout);
 
 // Name of value n (1..14) as the messages show it, e.g. "colour width".
 const char *parameterName(int valueNumber);

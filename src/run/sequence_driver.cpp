@@ -1,5 +1,6 @@
 #include "run/sequence_driver.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -85,19 +86,28 @@ bool levelsFit(const RunParameters &run, int32_t depthBits)
     return false;
 }
 
-bool openInputs(const RunParameters &run, Streams *s)
+bool openInputs(const RunParameters &run, Streams *s, OpenedInputs *opened)
 {
-    s->color = openSource(run, FrameKind::color);
-    s->depth = s->color ? openSource(run, FrameKind::depth) : nullptr;
+    if (run.colorPrefix == "-" && run.depthPrefix == "-") {
+        printError("the colour and the depth cannot both be standard input (-): one stream can come through it");
+        return false;
+    }
+    if (opened && opened->color && opened->depth) {
+        s->color = std::move(opened->color);
+        s->depth = std::move(opened->depth);
+    } else {
+        s->color = openSource(run, FrameKind::color);
+        s->depth = s->color ? openSource(run, FrameKind::depth) : nullptr;
+    }
     if (!s->depth)
         return false;
     s->depthBits = s->depth->depthBits();
     return unknownDepthFits(run, s->depthBits) && levelsFit(run, s->depthBits);
 }
 
-bool openStreams(const RunParameters &run, Streams *s)
+bool openStreams(const RunParameters &run, Streams *s, OpenedInputs *opened)
 {
-    if (!openInputs(run, s))
+    if (!openInputs(run, s, opened))
         return false;
     const int32_t unknown = run.filter.unknownDepth;
     if (unknown != depthup::noUnknownDepth)
@@ -206,21 +216,46 @@ bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFram
     return true;
 }
 
+enum class Outcome { filtered, failed, streamEnded };
+
+// Whether a stream ran out at this frame; the message for it, if any, in
+// log. A run that takes every frame the streams hold ends there (warned
+// when the other input goes on); a run of a given count ends early.
+bool streamEnded(const RunParameters &run, int32_t frameNumber, const DecodedFrames &frames, FrameLog &log)
+{
+    const DecodedFrame &color = frames.color, &depth = frames.depth;
+    if (!color.streamEnded && !depth.streamEnded)
+        return false;
+    const DecodedFrame &ended = color.streamEnded ? color : depth;
+    if (!run.untilStreamsEnd)
+        log.error("depthup: error: " + ended.error + ", before frame " + std::to_string(frameNumber)
+                  + " of the run: the run ends there\n");
+    else if (!color.streamEnded || !depth.streamEnded)
+        log.error("depthup: warning: " + ended.error + ", and the " + (color.streamEnded ? "depth" : "colour")
+                  + " input goes on: the run ends with the frames before frame " + std::to_string(frameNumber) + "\n");
+    return true;
+}
+
 // Whatever still goes wrong with a frame (memory to decode it, an exception
 // from OpenCV) fails that frame alone.
-bool filterFrameSafely(depthup::Upsampler &upsampler, int32_t frameNumber, DecodeAhead &ahead, cv::Mat &out,
-                       cv::Mat &confidence, RunWarnings &warnings, MissingFrames &missing, FrameLog &log)
+Outcome filterFrameSafely(const RunParameters &run, depthup::Upsampler &upsampler, int32_t frameNumber,
+                          DecodeAhead &ahead, cv::Mat &out, cv::Mat &confidence, RunWarnings &warnings,
+                          MissingFrames &missing, FrameLog &log)
 {
     try {
         DecodedFrames frames = ahead.next();
+        if (streamEnded(run, frameNumber, frames, log))
+            return Outcome::streamEnded;
         missing.note(frameNumber, frames);
-        return filterFrame(upsampler, frameNumber, std::move(frames), out, confidence, warnings, log);
+        return filterFrame(upsampler, frameNumber, std::move(frames), out, confidence, warnings, log)
+                 ? Outcome::filtered
+                 : Outcome::failed;
     } catch (const std::bad_alloc &) {
         log.error("depthup: error: frame " + std::to_string(frameNumber) + ": cannot allocate its memory\n");
     } catch (const std::exception &e) {
         log.error("depthup: error: frame " + std::to_string(frameNumber) + ": " + e.what() + "\n");
     }
-    return false;
+    return Outcome::failed;
 }
 
 std::string framesText(int32_t count)
@@ -270,12 +305,21 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
     for (int32_t i = 0; i < run.frameCount; ++i) {
         const int32_t frameNumber = run.startFrame + i;
         FrameLog log;
-        log.out("\nStarting " + std::to_string(frameNumber) + "\n");
         cv::Mat &out = outputs[i % 2];
-        bool filtered = filterFrameSafely(upsampler, frameNumber, ahead, out, confidence, warnings, missing, log);
+        const Outcome outcome = filterFrameSafely(run, upsampler, frameNumber, ahead, out, confidence, warnings,
+                                                  missing, log);
         if (!writtenBefore(writer, writing, *streams.output, failed))
             return false;
+        if (outcome == Outcome::streamEnded) {
+            log.flush();
+            *failed += !run.untilStreamsEnd;
+            return true;
+        }
+        FrameLog start;
+        start.out("\nStarting " + std::to_string(frameNumber) + "\n");
+        start.flush();
         log.flush();
+        bool filtered = outcome == Outcome::filtered;
         if (filtered && streams.confidence)
             filtered = streams.confidence->write(frameNumber, confidence);
         if (filtered) {
@@ -305,10 +349,10 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
 
 }  // namespace
 
-bool checkInputs(const RunParameters &run)
+bool checkInputs(const RunParameters &run, OpenedInputs *opened)
 {
     Streams streams;
-    if (!openInputs(run, &streams))
+    if (!openInputs(run, &streams, opened))
         return false;
     if (run.frameCount <= 0)
         return true;
@@ -319,6 +363,10 @@ bool checkInputs(const RunParameters &run)
     for (int32_t frameNumber : {run.startFrame, last}) {
         const char *which = frameNumber == run.startFrame ? "first" : "last";
         for (const FrameSource *source : {streams.color.get(), streams.depth.get()}) {
+            // A stream read front to back shows its header only: its frames
+            // are the run's, read once.
+            if (source->isSequential())
+                continue;
             const DecodedFrame frame = source->read(frameNumber);
             if (frame.image.empty()) {
                 printError(frame.error + " (frame " + std::to_string(frameNumber) + ", the " + which + " of the run)");
@@ -331,10 +379,10 @@ bool checkInputs(const RunParameters &run)
     return ok;
 }
 
-int upsampleSequence(const RunParameters &run)
+int upsampleSequence(const RunParameters &run, OpenedInputs *opened)
 {
     Streams streams;
-    if (!openStreams(run, &streams))
+    if (!openStreams(run, &streams, opened))
         return exitRefused;
     std::unique_ptr<depthup::Upsampler> upsampler;
     cv::Mat outputs[2];  // one filtered while the other is written
@@ -368,7 +416,7 @@ int upsampleSequence(const RunParameters &run)
         printError(std::string("cannot allocate the decoding and writing threads: ") + e.what());
         return exitRefused;
     }
-    std::printf("\n\nPer frame depth upsampling\n");
+    progressLine("\n\nPer frame depth upsampling\n");
 
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0, notTried = 0;
@@ -378,7 +426,7 @@ int upsampleSequence(const RunParameters &run)
     if (streams.confidence && streams.confidence->finish() < 0)
         written = -1;
     if (written < 0) {
-        failed = run.frameCount;
+        failed = run.untilStreamsEnd ? std::max(failed, 1) : run.frameCount;
         written = 0;
     }
     const double seconds = secondsSince(runStart);

@@ -22,6 +22,11 @@ seeds = {
     "truncated": bytes([0, 8, 0]) + b"YUV4MPEG2 W4 H4\n" + frames(3, 24)[:50],
     "c444": bytes([0, 0, 0]) + b"YUV4MPEG2 W2 H2 C444\n" + frames(1, 12),
     "no-line-feed": bytes([0, 0, 0]) + b"YUV4MPEG2 W2 H2 C420",
+    "pipe-colour-skips-to-frame-1": bytes([1 | 16, 1 | 4, 0]) + b"YUV4MPEG2 W4 H2 C420\n" + frames(3, 12),
+    "pipe-depth-ends-early": bytes([16, 8, 0]) + b"YUV4MPEG2 W3 H3 Cmono XCOLORRANGE=LIMITED\n" + frames(2, 9),
+    "pipe-long-frame-header": bytes([16 | 8, 0, 1]) + b"YUV4MPEG2 W6 H4 Cmono\n"
+    + frames(2, 24, b"FRAME " + b"I" * 9000 + b"\n"),
+    "larger-than-asked": bytes([8, 4, 1]) + b"YUV4MPEG2 W6 H4 C420\n" + frames(2, 36),
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

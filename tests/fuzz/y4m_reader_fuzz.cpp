@@ -7,11 +7,15 @@
 // (set) or depth, bits 1-2 the depth bits asked for (0: from the header,
 // 1: 8, 2: 16), bit 3 a size other than the header's (bytes 1 and 2 then
 // give it). Byte 1: the first frame (low two bits) and the frame count
-// (1 + the next two bits).
+// (1 + the next two bits). Bit 4 of byte 0: the stream comes through a pipe,
+// read front to back, where a frame may fail (the stream ends) but must say
+// why, and every frame after it fails too.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -38,6 +42,7 @@ void require(bool condition, const char *what)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     cv::setNumThreads(0);
+    std::signal(SIGPIPE, SIG_IGN);
     const char *directory = std::getenv("TMPDIR");
     streamPath = std::string(directory ? directory : "/tmp") + "/y4m_reader_fuzz-" + std::to_string(getpid()) + ".y4m";
     return 0;
@@ -60,8 +65,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(!headerOk || (header.length <= fileSize && file[header.length - 1] == '\n'),
             "header ends at its line feed");
 
+    const bool throughPipe = data[0] & 16;
+    int ends[2] = {-1, -1};
+    std::thread writer;
+    if (throughPipe) {
+        require(pipe(ends) == 0, "pipe made");
+        writer = std::thread([&] {
+            for (size_t at = 0; at < fileSize;) {
+                const ssize_t n = write(ends[1], file + at, fileSize - at);
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
+            close(ends[1]);
+        });
+    }
     FrameSourceRequest request;
-    request.prefix = streamPath;
+    request.prefix = throughPipe ? "/dev/fd/" + std::to_string(ends[0]) : streamPath;
     request.kind = data[0] & 1 ? FrameKind::color : FrameKind::depth;
     request.depthBits = (data[0] >> 1 & 3) == 1 ? 8 : (data[0] >> 1 & 3) == 2 ? 16 : 0;
     request.width = data[0] & 8 || !headerOk ? 1 + data[1] % 64 : header.width;
@@ -69,11 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     request.firstFrame = data[1] & 3;
     request.frameCount = 1 + (data[1] >> 2 & 3);
     std::string error;
-    const auto source = openFrameSource(request, &error);
+    auto source = openFrameSource(request, &error);
     require(source || !error.empty(), "a refused stream says why");
     if (source) {
+        bool failed = false;
         for (int32_t n = request.firstFrame; n < request.firstFrame + request.frameCount; ++n) {
             const DecodedFrame frame = source->read(n);
+            if (throughPipe && frame.image.empty()) {
+                require(!frame.error.empty(), "a frame that fails says why");
+                failed = true;
+                continue;
+            }
+            require(!failed, "after a failed frame of a pipe, every frame fails");
             require(!frame.image.empty(), "every frame of an accepted stream reads");
             require(frame.image.cols == request.width && frame.image.rows == request.height, "frame size");
             const int type = request.kind == FrameKind::color ? CV_8UC3
@@ -81,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                               : CV_8UC1;
             require(frame.image.type() == type, "sample type");
         }
+    }
+    if (throughPipe) {
+        source.reset();
+        close(ends[0]);
+        writer.join();
     }
     return 0;
 }
