@@ -52,11 +52,14 @@ class Upsampler:
         vote: Literal["classic", "direct"] = "classic",
         snap: Literal["classic", "off"] = "classic",
         confidence: bool = False,
+        temporal: float = 0.0,
     ) -> None: ...
     def upsample(
         self, color: ColorFrame, depth: DepthFrame, *, confidence: bool = False
     ) -> Union[DepthFrame, Tuple[DepthFrame, DepthFrame]]:
         """The dense H x W depth frame, of the depth's dtype; with confidence=True, (depth, confidence)."""
+    def reset(self) -> None:
+        """Forgets the previous frame: the next upsample() filters its frame on its own."""
     @property
     def color_size(self) -> Tuple[int, int]: ...
     @property
@@ -89,6 +92,8 @@ class Upsampler:
     def snap(self) -> Literal["classic", "off"]: ...
     @property
     def confidence(self) -> bool: ...
+    @property
+    def temporal(self) -> float: ...
 
 def upsample(
     color: ColorFrame,

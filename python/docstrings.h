@@ -39,7 +39,7 @@ Upsamples depth frames of one size with one set of settings, configured once.
 )";
 
 constexpr const char *upsamplerInit =
-    R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0, sample_offset=0, vote='classic', snap='classic', confidence=False)
+    R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0, sample_offset=0, vote='classic', snap='classic', confidence=False, temporal=0.0)
 
 color_size   (width, height) of the colour frames and of the result
 depth_size   (width, height) of the depth frames; the factor is
@@ -74,10 +74,16 @@ vote         'classic': coarse to fine; 'direct': each pixel takes the peak
              the unblurred colours
 snap         'classic': edge samples take a neighbour's depth first; 'off'
 confidence   obtain the memory for upsample(..., confidence=True)
+temporal     0.0: every frame on its own; above 0 (1.0 is the command
+             line's --temporal), for video: upsample() takes the frames in
+             order and the previous frame's result at each pixel votes in
+             the next frame's vote with this strength times the likeness
+             of the two frames' colours there (docs/temporal.md); reset()
+             forgets it, as does a frame that raises
 
 These are the values 6 to 14 of the command line's parameter file and its
 --unknown-depth, --border, --snap-thresholds, --threads, --sample-offset,
---vote, --snap and --confidence options. Raises ValueError, naming every rule
+--vote, --snap, --confidence and --temporal options. Raises ValueError, naming every rule
 the settings break, and MemoryError.
 )";
 
@@ -95,6 +101,12 @@ confidence=True (the upsampler configured with confidence=True), returns
 depth won, 0 .. 255 (uint8) or 0 .. 65535 (uint16 depth). Raises TypeError
 and ValueError for unusable arrays, ValueError for a depth at or above the
 levels.
+)";
+
+constexpr const char *upsamplerReset = R"(reset(self) -> None
+
+Forgets the previous frame (with temporal): the next upsample() filters its
+frame on its own, as the first.
 )";
 
 constexpr const char *upsampleFunction =

@@ -54,6 +54,7 @@ struct Settings {
     py::object sampleOffset;  // a whole number or 'centre'
     std::string vote, snap;
     bool confidence;
+    double temporal;
 };
 
 int32_t sampleOffsetOf(const py::object &offset)
@@ -126,6 +127,7 @@ depthup::Parameters parametersOf(depthup::Size colorSize, depthup::Size depthSiz
     p.vote = modeOf<depthup::Vote>(s.vote, "vote", "classic", "direct");
     p.snap = modeOf<depthup::Snap>(s.snap, "snap", "classic", "off");
     p.confidence = s.confidence;
+    p.temporal = float(s.temporal);
     return p;
 }
 
@@ -206,7 +208,7 @@ std::string reprOf(const depthup::Parameters &p)
          + (p.sampleOffset == depthup::centredSamples ? std::string("'centre'") : std::to_string(p.sampleOffset))
          + ", vote='" + (p.vote == depthup::Vote::direct ? "direct" : "classic") + "', snap='"
          + (p.snap == depthup::Snap::off ? "off" : "classic") + "', confidence=" + (p.confidence ? "True" : "False")
-         + ")";
+         + ", temporal=" + std::string(py::str(py::float_(p.temporal))) + ")";
 }
 
 void defineUpsampler(py::module_ &m)
@@ -216,9 +218,9 @@ void defineUpsampler(py::module_ &m)
                          int64_t sigmaI, int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth,
                          const std::string &border, const Thresholds &snapThresholds, int64_t threads,
                          const py::object &sampleOffset, const std::string &vote, const std::string &snap,
-                         bool confidence) {
+                         bool confidence, double temporal) {
                  const Settings s{levels,         support, sigmaI,       sigmaS, relaxation, unknownDepth, border,
-                                  snapThresholds, threads, sampleOffset, vote,   snap,       confidence};
+                                  snapThresholds, threads, sampleOffset, vote,   snap,       confidence,   temporal};
                  return new Upsampler(
                      parametersOf(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), s));
              }),
@@ -227,13 +229,21 @@ void defineUpsampler(py::module_ &m)
              py::arg("unknown_depth") = py::none(), py::arg("border") = "cut",
              py::arg("snap_thresholds") = Thresholds{32, 4, 4}, py::arg("threads") = 0, py::arg("sample_offset") = 0,
              py::arg("vote") = "classic", py::arg("snap") = "classic", py::arg("confidence") = false,
-             docs::upsamplerInit)
+             py::arg("temporal") = 0.0, docs::upsamplerInit)
         .def(
             "upsample",
             [](Upsampler &u, const py::handle &color, const py::handle &depth, bool confidence) {
-                return upsampleFrame(u, colorView(color), depthView(depth), confidence);
+                // A frame that raises leaves no history, whatever refused it.
+                try {
+                    return upsampleFrame(u, colorView(color), depthView(depth), confidence);
+                } catch (...) {
+                    u.engine.reset();
+                    throw;
+                }
             },
             py::arg("color"), py::arg("depth"), py::kw_only(), py::arg("confidence") = false, docs::upsamplerUpsample)
+        .def(
+            "reset", [](Upsampler &u) { u.engine.reset(); }, docs::upsamplerReset)
         .def_property_readonly(
             "color_size",
             [](const Upsampler &u) {
@@ -298,6 +308,9 @@ void defineUpsampler(py::module_ &m)
         .def_property_readonly(
             "confidence", [](const Upsampler &u) { return u.engine.parameters().confidence; },
             "Whether upsample(..., confidence=True) may be asked for.")
+        .def_property_readonly(
+            "temporal", [](const Upsampler &u) { return double(u.engine.parameters().temporal); },
+            "The temporal vote's strength; 0.0: every frame on its own.")
         .def("__repr__", [](const Upsampler &u) { return reprOf(u.engine.parameters()); });
 }
 

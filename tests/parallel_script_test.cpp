@@ -149,7 +149,9 @@ TEST(ParallelScript, EveryDepthupOptionInBothForms)
     const std::regex optionLine("\n  (-[A-Za-z], )?(--[a-z0-9-]+)");
     for (auto m = std::sregex_iterator(help.begin(), help.end(), optionLine); m != std::sregex_iterator(); ++m)
         listed.insert((*m)[2]);
-    for (const char *known : {"--help", "--version", "--check"})
+    // --temporal takes its value only as --temporal=S, and the script gives
+    // each range its own --warm-up: TemporalRangesStartFromTheirWarmUp.
+    for (const char *known : {"--help", "--version", "--check", "--temporal", "--warm-up"})
         listed.erase(known);
     for (const auto &option : options)
         listed.erase(option.first);
@@ -228,6 +230,37 @@ TEST(ParallelScript, HelpAndVersionAnywhereBeforeParams)
         else
             EXPECT_EQ(run.out, "depthup-parallel " + version.substr(std::string("depthup ").size())) << run.out;
     }
+// With --temporal, a range that warms up on every frame before it gives the
+// bytes of a single run; with fewer it still writes all its frames.
+TEST(ParallelScript, TemporalRangesStartFromTheirWarmUp)
+{
+    if (!haveParallel())
+        GTEST_SKIP() << "GNU parallel is not installed";
+    TinySequence s("parallel-temporal", 4, 4, 0, 1);
+    const ToolRun gen = runTool(std::string(buildDirectory()) + "/depthup-gen",
+                                {"--width", "48", "--height", "32", "--scale", "4", "--frames", "6", "--static",
+                                 "--depth-noise", "4", "--out", s.dir.path});
+    ASSERT_EQ(gen.exitStatus, 0) << gen.err;
+    auto parameters = [&](const std::string &prefix) {
+        writeTextFile(s.dir / "p.txt", parameterText({s.dir / "color_", s.dir / "depth_", s.dir / prefix, "0", "6",
+                                                      "48", "32", "12", "8", "256", "2", "10", "2", "9"}));
+        return s.dir / "p.txt";
+    };
+    ASSERT_EQ(runTool(depthupBinary(), {"--temporal", parameters("single_")}).exitStatus, 0);
+    const ToolRun run = runScript(s, {"--temporal", "--warm-up", "3", "-j", "1", parameters("split_"), "2"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("each range after the first starts from the 3 frames before it"), std::string::npos)
+        << run.err;
+    for (int32_t n = 0; n < 6; ++n)
+        EXPECT_EQ(readFileBytes(s.dir / TinySequence::framePath("split_", n, "ppm")),
+                  readFileBytes(s.dir / TinySequence::framePath("single_", n, "ppm")))
+            << n;
+    const ToolRun short_ = runScript(s, {"--temporal=2", "--warm-up=1", parameters("short_"), "3"});
+    EXPECT_EQ(short_.exitStatus, 0) << short_.err;
+    EXPECT_NE(short_.err.find("6 frames written, 0 failed"), std::string::npos) << short_.err;
+    const ToolRun refused = runScript(s, {"--warm-up", "2", parameters("no_"), "2"});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("--warm-up needs --temporal"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -39,6 +39,11 @@ CASES = {
     "sensor: offset 1, 16-bit, unknown depth 0": dict(
         width=160, height=120, scale=4, depth_bits=16, holes=True, settings=dict(levels=65536, relaxation=64),
         options=["--sample-offset", "1", "--unknown-depth", "0"], keywords=dict(sample_offset=1, unknown_depth=0)),
+    "temporal, strength 0.5: each frame after the one before": dict(
+        width=160, height=120, scale=4, options=["--temporal=0.5"], keywords=dict(temporal=0.5)),
+    "temporal with the direct vote": dict(
+        width=160, height=120, scale=4, options=["--temporal", "--vote", "direct"],
+        keywords=dict(temporal=1.0, vote="direct")),
 }
 
 

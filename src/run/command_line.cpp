@@ -26,6 +26,13 @@ size_t valueCount(const OptionDefinition &o)
     return 1 + size_t(std::count(names.begin(), names.end(), ' '));
 }
 
+// A value name in brackets, e.g. "[=S]": the value may be given after '='
+// or left out.
+bool optionalValue(const OptionDefinition &o)
+{
+    return o.valueName && o.valueName[0] == '[';
+}
+
 size_t editDistance(const std::string &a, const std::string &b)
 {
     std::vector<size_t> row(b.size() + 1);
@@ -74,9 +81,10 @@ bool readOption(int argc, char **argv, int *i, const std::vector<OptionDefinitio
         line.error = unknownOption(arg, options, tool);
         return false;
     }
-    const size_t wanted = valueCount(*given.definition);
+    const bool optional = optionalValue(*given.definition);
+    const size_t wanted = optional ? 0 : valueCount(*given.definition);
     if (nameEnd < arg.size()) {
-        if (wanted == 0) {
+        if (wanted == 0 && !optional) {
             line.error = given.spelling + " takes no value";
             return false;
         }
@@ -130,7 +138,7 @@ std::string optionHelp(const std::vector<OptionDefinition> &options, int helpCol
             label += std::string("-") + o->shortName + ", ";
         label += std::string("--") + o->name;
         if (o->valueName)
-            label += std::string(" ") + o->valueName;
+            label += std::string(optionalValue(*o) ? "" : " ") + o->valueName;
         const std::string indent(size_t(helpColumn), ' ');
         text += label;
         if (label.size() + 2 <= indent.size())

@@ -8,10 +8,11 @@
 #include <vector>
 
 struct OptionDefinition {
-    const char *name;            // the long form without its dashes, e.g. "threads"
-    char shortName;              // e.g. 'j', or 0
-    const char *valueName;       // e.g. "N" or "LO HI" (two values); nullptr: a flag
-    const char *help;            // '\n' starts a line under the first
+    const char *name;  // the long form without its dashes, e.g. "threads"
+    char shortName;    // e.g. 'j', or 0
+    const char
+        *valueName;    // e.g. "N" or "LO HI" (two values), "[=S]" (one, only as --name=S, or none); nullptr: a flag
+    const char *help;  // '\n' starts a line under the first
     const char *need = nullptr;  // what a missing value is said to be, e.g. "a whole number"
 };
 
@@ -22,7 +23,7 @@ struct UsageError : std::runtime_error {
 
 struct GivenOption {
     const OptionDefinition *definition;
-    std::vector<std::string> values;  // as many as the definition's value names
+    std::vector<std::string> values;  // as many as the definition's value names (none for a value left out)
     std::string spelling;             // as given, e.g. "-j" or "--threads"
 };
 

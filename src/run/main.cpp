@@ -1,6 +1,8 @@
 // depthup PARAMETER_FILE: colour-guided upsampling of a depth video.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -81,6 +83,18 @@ const std::vector<OptionDefinition> options = {
      "16-bit depth), as PREFIX%04d.pgm, or one .yuv or .y4m stream\n"
      "(the map in Y) when PREFIX ends so",
      "a file name prefix"},
+    {"temporal", 0, "[=S]",
+     "for video: each frame's output votes in the next frame's vote at\n"
+     "each pixel, with strength S (default 1: as much as a window full\n"
+     "of samples) times the colour likeness of the two frames there,\n"
+     "so still parts settle and moving ones follow the frame. A depth\n"
+     "is picked, never averaged (docs/temporal.md)",
+     "a strength from 0 to 1000, e.g. --temporal=0.5"},
+    {"warm-up", 0, "W",
+     "with --temporal: filter the W frames before the first without\n"
+     "writing them, so that the first written frame has its history\n"
+     "(for a run that continues another; default 0)",
+     "a number of frames from 0"},
     {"first", 0, "N", "start at frame N instead of value 4 of the parameter file", "a frame number"},
     {"count", 0, "M", "process M frames instead of value 5 of the parameter file", "a number of frames from 0"},
     {"quiet", 'q', nullptr,
@@ -139,6 +153,8 @@ struct Settings {
     std::string confidencePrefix;
     depthup::Vote vote = depthup::Vote::classic;
     depthup::Snap snap = depthup::Snap::classic;
+    float temporal = 0.0f;
+    int warmUp = 0;
     bool haveFirst = false, haveCount = false, checkOnly = false;
     int first = 0, count = 0;
 };
@@ -211,6 +227,22 @@ bool readSampleOffset(const GivenOption &given, int *offset)
     return readNumber(given, 0, INT32_MAX, offset);
 }
 
+// --temporal alone takes the default strength.
+bool readTemporal(const GivenOption &given, float *strength)
+{
+    if (given.values.empty()) {
+        *strength = depthup::defaultTemporalStrength;
+        return true;
+    }
+    const std::string &text = given.values[0];
+    char *end = nullptr;
+    const double value = text.empty() ? -1.0 : std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0.0 && value <= double(depthup::maxTemporalStrength)))
+        return refuse(given);
+    *strength = float(value);
+    return true;
+}
+
 // One of two words, the first the default.
 template <typename Mode>
 bool readMode(const GivenOption &given, const char *first, const char *second, Mode *mode)
@@ -247,6 +279,10 @@ bool readSettings(const CommandLine &line, Settings *s)
             ok = readMode(given, "classic", "direct", &s->vote);
         else if (name == "snap")
             ok = readMode(given, "classic", "off", &s->snap);
+        else if (name == "temporal")
+            ok = readTemporal(given, &s->temporal);
+        else if (name == "warm-up")
+            ok = readNumber(given, 0, INT32_MAX, &s->warmUp);
         else if (name == "first")
             ok = s->haveFirst = readNumber(given, INT32_MIN, INT32_MAX, &s->first);
         else if (name == "count")
@@ -258,6 +294,15 @@ bool readSettings(const CommandLine &line, Settings *s)
         if (!ok)
             return false;
     }
+    if (line.arguments.size() > 1 && s->temporal > 0.0f) {
+        char *end = nullptr;
+        std::strtod(line.arguments[0].c_str(), &end);
+        if (!line.arguments[0].empty() && *end == '\0') {
+            std::fprintf(stderr, "depthup: error: --temporal takes its strength as --temporal=%s, not --temporal %s\n",
+                         line.arguments[0].c_str(), line.arguments[0].c_str());
+            return false;
+        }
+    }
     if (line.arguments.size() > 1) {
         std::string names;
         for (const std::string &argument : line.arguments)
@@ -268,6 +313,13 @@ bool readSettings(const CommandLine &line, Settings *s)
     }
     if (!line.arguments.empty())
         s->parameterPath = line.arguments[0];
+    if (s->warmUp > 0 && !(s->temporal > 0.0f)) {
+        std::fprintf(stderr,
+                     "depthup: error: --warm-up %d needs --temporal: without it no frame takes part in the "
+                     "next\n",
+                     s->warmUp);
+        return false;
+    }
     return true;
 }
 
@@ -327,6 +379,9 @@ bool prepareRun(const Settings &settings, RunParameters *parameters)
     parameters->filter.confidence = !settings.confidencePrefix.empty();
     parameters->filter.vote = settings.vote;
     parameters->filter.snap = settings.snap;
+    parameters->filter.temporal = settings.temporal;
+    // Frame numbers are 32-bit: the warm-up cannot start below the lowest.
+    parameters->warmUp = int32_t(std::min<int64_t>(settings.warmUp, int64_t(parameters->startFrame) - INT32_MIN));
     parameters->depthBits = settings.depthBits;
     parameters->outputFormat = settings.outputFormat;
     if (carriesFrames(parameters->outputPrefix))

@@ -19,4 +19,5 @@ struct RunParameters {
     int32_t depthBits = 0;                          // --depth-bits 8 or 16; 0: as the depth input says
     OutputFormat outputFormat = OutputFormat::ppm;  // --output-format, for numbered outputs
     std::string confidencePrefix;                   // --confidence: PREFIX%04d.pgm, or a .yuv or .y4m stream
+    int32_t warmUp = 0;                             // --warm-up: frames before the first, filtered, not written
 };

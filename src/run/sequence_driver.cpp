@@ -288,6 +288,27 @@ bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int 
     return false;
 }
 
+// The warm-up frames before the first: filtered, so that the first frame
+// has its history, but not written. One that fails only starts the history
+// afresh.
+void warmUp(const RunParameters &run, depthup::Upsampler &upsampler, cv::Mat &out, cv::Mat &confidence,
+            DecodeAhead &ahead)
+{
+    RunWarnings warnings{DepthLevelsWarning(run.filter), {}};
+    MissingFrames missing(run);
+    for (int32_t i = 0; i < run.warmUp; ++i) {
+        const int32_t frameNumber = run.startFrame - run.warmUp + i;
+        FrameLog log;
+        log.out("\nWarming up " + std::to_string(frameNumber) + "\n");
+        if (!filterFrameSafely(upsampler, frameNumber, ahead, out, confidence, warnings, missing, log)) {
+            upsampler.reset();
+            log.error("depthup: warning: warm-up frame " + std::to_string(frameNumber)
+                      + " failed; the history starts afresh after it\n");
+        }
+        log.flush();
+    }
+}
+
 // Every frame of the run in order, the ones that fail counted in failed.
 // Frames are decoded ahead while one is filtered, and a frame is written
 // while the next is filtered; each frame's messages wait in its log until
@@ -299,6 +320,7 @@ bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int 
 bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsampler &upsampler, cv::Mat (&outputs)[2],
                    cv::Mat &confidence, DecodeAhead &ahead, FrameWriter &writer, int *failed, int *notTried)
 {
+    warmUp(run, upsampler, outputs[0], confidence, ahead);
     RunWarnings warnings{DepthLevelsWarning(run.filter), {}};
     MissingFrames missing(run);
     int32_t writing = -1;  // the frame the writer has, if any
@@ -329,6 +351,8 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
         }
         writing = -1;
         ++*failed;
+        // With --temporal, the frame after a failed one starts afresh.
+        upsampler.reset();
         const bool confidenceStream = streams.confidence && streams.confidence->isStream();
         if (!streams.output->isStream() && !confidenceStream) {
             std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
@@ -408,8 +432,8 @@ int upsampleSequence(const RunParameters &run, OpenedInputs *opened)
     std::unique_ptr<FrameWriter> writer;
     try {
         ahead = std::make_unique<DecodeAhead>(
-            [&streams](int32_t frameNumber) { return decodeFrames(streams, frameNumber); }, run.startFrame,
-            run.frameCount,
+            [&streams](int32_t frameNumber) { return decodeFrames(streams, frameNumber); }, run.startFrame - run.warmUp,
+            run.frameCount + run.warmUp,
             framesAhead(run.filter.threads, int64_t(run.filter.colorSize.width) * run.filter.colorSize.height));
         writer = std::make_unique<FrameWriter>(*streams.output);
     } catch (const std::exception &e) {
