@@ -230,6 +230,8 @@ TEST(ParallelScript, HelpAndVersionAnywhereBeforeParams)
         else
             EXPECT_EQ(run.out, "depthup-parallel " + version.substr(std::string("depthup ").size())) << run.out;
     }
+}
+
 // With --temporal, a range that warms up on every frame before it gives the
 // bytes of a single run; with fewer it still writes all its frames.
 TEST(ParallelScript, TemporalRangesStartFromTheirWarmUp)
