@@ -300,12 +300,17 @@ void warmUp(const RunParameters &run, depthup::Upsampler &upsampler, cv::Mat &ou
         const int32_t frameNumber = run.startFrame - run.warmUp + i;
         FrameLog log;
         log.out("\nWarming up " + std::to_string(frameNumber) + "\n");
-        if (!filterFrameSafely(upsampler, frameNumber, ahead, out, confidence, warnings, missing, log)) {
+        const Outcome outcome = filterFrameSafely(run, upsampler, frameNumber, ahead, out, confidence, warnings,
+                                                  missing, log);
+        if (outcome != Outcome::filtered) {
             upsampler.reset();
-            log.error("depthup: warning: warm-up frame " + std::to_string(frameNumber)
-                      + " failed; the history starts afresh after it\n");
+            if (outcome == Outcome::failed)
+                log.error("depthup: warning: warm-up frame " + std::to_string(frameNumber)
+                          + " failed; the history starts afresh after it\n");
         }
         log.flush();
+        if (outcome == Outcome::streamEnded)
+            return;
     }
 }
 
@@ -433,7 +438,7 @@ int upsampleSequence(const RunParameters &run, OpenedInputs *opened)
     try {
         ahead = std::make_unique<DecodeAhead>(
             [&streams](int32_t frameNumber) { return decodeFrames(streams, frameNumber); }, run.startFrame - run.warmUp,
-            run.frameCount + run.warmUp,
+            int32_t(std::min<int64_t>(int64_t(run.frameCount) + run.warmUp, INT32_MAX)),
             framesAhead(run.filter.threads, int64_t(run.filter.colorSize.width) * run.filter.colorSize.height));
         writer = std::make_unique<FrameWriter>(*streams.output);
     } catch (const std::exception &e) {
