@@ -58,6 +58,9 @@ const std::vector<OptionDefinition> options = {
     {"K", 0, "K", "support size (default: the parameter file's)"},
     {"sigma-i", 0, "I", "colour sigma (default: the parameter file's)"},
     {"sigma-s", 0, "S", "spatial sigma (default: the parameter file's)"},
+    {"sample-offset", 0, "N",
+     "depth sample (y, x) on pixel (F y + N, F x + N), as for\n"
+     "depthup: 0 (default) .. F - 1, or centre, (F - 1) / 2"},
     {"list", 0, nullptr, "print the peers' names and exit"},
 };
 
@@ -66,6 +69,7 @@ int run(int argc, char **argv)
     const CommandLine line = parseCommandLine(argc, argv, options, "depthup-peers");
     if (line.help) {
         std::printf("usage: depthup-peers --params FILE --peer NAME --out PREFIX [--K K --sigma-i I --sigma-s S]\n"
+                    "                     [--sample-offset N|centre]\n"
                     "       depthup-peers --list\n\nOptions (--name VALUE or --name=VALUE):\n%s",
                     optionHelp(options, 20).c_str());
         return 0;
@@ -80,6 +84,7 @@ int run(int argc, char **argv)
         throw Failure("unexpected argument '" + line.arguments[0] + "' (see depthup-peers --help)");
     std::string params, out, name;
     int k = -1, sigmaI = -1, sigmaS = -1;
+    std::string offset = "0";
     for (const GivenOption &given : line.options) {
         const std::string arg = given.definition->name;
         if (arg == "list") {
@@ -100,6 +105,8 @@ int run(int argc, char **argv)
             sigmaI = wholeNumber(value);
         else if (arg == "sigma-s")
             sigmaS = wholeNumber(value);
+        else if (arg == "sample-offset")
+            offset = value;
     }
     peers::Peer peer;
     if (params.empty() || out.empty() || !peers::peerByName(name, &peer))
@@ -112,6 +119,9 @@ int run(int argc, char **argv)
     peers::Settings settings{evalmetrics::scaleFromWidths(p.colorSize.width, p.depthSize.width),
                              k >= 0 ? k : p.supportSize, sigmaI >= 0 ? sigmaI : p.sigmaI,
                              sigmaS >= 0 ? sigmaS : p.sigmaS};
+    settings.offset = offset == "centre" ? (settings.factor - 1) / 2 : wholeNumber(offset.c_str());
+    if (settings.offset >= settings.factor)
+        throw Failure("--sample-offset " + offset + " is not below the factor " + std::to_string(settings.factor));
     for (int32_t n = r.startFrame; n < r.startFrame + r.frameCount; ++n) {
         const cv::Mat colour = readFrame(r.colorPrefix, n, cv::IMREAD_COLOR, p.colorSize);
         const cv::Mat depth = readFrame(r.depthPrefix, n, cv::IMREAD_GRAYSCALE, p.depthSize);

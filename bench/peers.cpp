@@ -64,7 +64,8 @@ bool peerByName(const std::string &name, Peer *peer)
 
 Input prepareInput(const cv::Mat &color, const cv::Mat &lowDepth, const Settings &settings)
 {
-    return Input{color, lowDepth, evalmetrics::upsampleBilinear(lowDepth, settings.factor, color.cols, color.rows)};
+    return Input{color, lowDepth,
+                 evalmetrics::upsampleBilinear(lowDepth, settings.factor, color.cols, color.rows, settings.offset)};
 }
 
 cv::Mat runPeer(Peer peer, const Input &input, const Settings &s)
@@ -73,9 +74,9 @@ cv::Mat runPeer(Peer peer, const Input &input, const Settings &s)
     cv::Mat out;
     switch (peer) {
     case Peer::nearest:
-        return evalmetrics::upsampleNearest(input.lowDepth, s.factor, input.color.cols, input.color.rows);
+        return evalmetrics::upsampleNearest(input.lowDepth, s.factor, input.color.cols, input.color.rows, s.offset);
     case Peer::bilinear:
-        return evalmetrics::upsampleBilinear(input.lowDepth, s.factor, input.color.cols, input.color.rows);
+        return evalmetrics::upsampleBilinear(input.lowDepth, s.factor, input.color.cols, input.color.rows, s.offset);
     case Peer::fgs:
         xi::fastGlobalSmootherFilter(input.color, input.bilinear, out, 500.0, 1.5, 0.25, 3);
         break;

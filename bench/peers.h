@@ -48,6 +48,7 @@ struct Settings {
     int32_t support = 2;  // K
     int32_t sigmaI = 10;
     int32_t sigmaS = 2;
+    int32_t offset = 0;  // depthup's --sample-offset: sample (y, x) on pixel (f y + offset, f x + offset)
 };
 
 // What every peer starts from: the frames, and the bilinear depth of the

@@ -250,6 +250,15 @@ TEST(EvalMetrics, BaselinesSitOnTheSamplePositions)
                 EXPECT_EQ(bilinear.at<uint8_t>(c.scale * y, c.scale * x), c.low.at<uint8_t>(y, x));
             }
     }
+    // With an offset the same frames shift by it; pixels before the first
+    // sample take it.
+    const cv::Mat low = cases[0].low;
+    const cv::Mat nearest = upsampleNearest(low, 2, 7, 5, 1), bilinear = upsampleBilinear(low, 2, 7, 5, 1);
+    const cv::Mat plainNearest = upsampleNearest(low, 2, 6, 4), plainBilinear = upsampleBilinear(low, 2, 6, 4);
+    EXPECT_EQ(cv::norm(nearest(cv::Rect(1, 1, 6, 4)), plainNearest, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(bilinear(cv::Rect(1, 1, 6, 4)), plainBilinear, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(bilinear.row(0), bilinear.row(1), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(nearest.col(0), nearest.col(1), cv::NORM_INF), 0);
     EXPECT_EQ(scaleFromWidths(640, 320), 2);
     EXPECT_EQ(scaleFromWidths(10, 4), 3);  // 2.5 rounds up, as depthup does
     EXPECT_EQ(scaleFromWidths(640, 250), 3);

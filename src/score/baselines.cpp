@@ -1,5 +1,6 @@
 #include "score/baselines.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -13,15 +14,15 @@ int nearestSampleIndex(int full, int scale, int samples)
     return i < samples ? i : samples - 1;
 }
 
-cv::Mat upsampleNearest(const cv::Mat &depth, int scale, int width, int height)
+cv::Mat upsampleNearest(const cv::Mat &depth, int scale, int width, int height, int offset)
 {
     const cv::Mat low = wide(depth);
     cv::Mat out(height, width, CV_16UC1);
     std::vector<int> column(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x)
-        column[x] = nearestSampleIndex(x, scale, low.cols);
+        column[x] = nearestSampleIndex(std::max(x - offset, 0), scale, low.cols);
     for (int y = 0; y < height; ++y) {
-        const uint16_t *src = low.ptr<uint16_t>(nearestSampleIndex(y, scale, low.rows));
+        const uint16_t *src = low.ptr<uint16_t>(nearestSampleIndex(std::max(y - offset, 0), scale, low.rows));
         uint16_t *dst = out.ptr<uint16_t>(y);
         for (int x = 0; x < width; ++x)
             dst[x] = src[column[x]];
@@ -37,17 +38,17 @@ BilinearTap bilinearTap(int full, int scale, int samples)
     return {i, i + 1, full - i * scale};
 }
 
-cv::Mat upsampleBilinear(const cv::Mat &depth, int scale, int width, int height)
+cv::Mat upsampleBilinear(const cv::Mat &depth, int scale, int width, int height, int offset)
 {
     const cv::Mat low = wide(depth);
     cv::Mat out(height, width, CV_16UC1);
     std::vector<BilinearTap> column(static_cast<std::size_t>(width));
     for (int x = 0; x < width; ++x)
-        column[x] = bilinearTap(x, scale, low.cols);
+        column[x] = bilinearTap(std::max(x - offset, 0), scale, low.cols);
     const int64_t s = scale;
     const int64_t whole = s * s;
     for (int y = 0; y < height; ++y) {
-        const BilinearTap r = bilinearTap(y, scale, low.rows);
+        const BilinearTap r = bilinearTap(std::max(y - offset, 0), scale, low.rows);
         const uint16_t *top = low.ptr<uint16_t>(r.first);
         const uint16_t *bottom = low.ptr<uint16_t>(r.second);
         uint16_t *dst = out.ptr<uint16_t>(y);
