@@ -5,10 +5,10 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "io/frame_names.h"
@@ -155,8 +155,8 @@ TEST(RunMistakes, TenMissingFramesInARowStopTheRun)
 TEST(RunMistakes, ThreadsBeyondTheHardwareAreCut)
 {
     Sequence s;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    ASSERT_GT(hardware, 0u);
+    const int hardware = cv::getNumberOfCPUs();
+    ASSERT_GT(hardware, 0);
     ToolRun run = s.run({"--threads", "1", s.parameters("p.txt", "c_", "d_", 0, frames, "one_")});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::string many = std::to_string(hardware + 1000);

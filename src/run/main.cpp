@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include <sys/stat.h>
 
@@ -338,7 +337,7 @@ bool carriesFrames(const std::string &outputPrefix)
 // (1000 on 16 cores ran 36 times slower); the output is the same.
 int threadsToRun(int threads)
 {
-    const int hardware = int(std::thread::hardware_concurrency());
+    const int hardware = cv::getNumberOfCPUs();  // what 0 gives, as the filters count
     if (hardware <= 0 || threads <= hardware)
         return threads;
     std::fprintf(stderr,
