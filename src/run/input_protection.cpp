@@ -125,14 +125,18 @@ bool sameName(const Files &out, const Files &in, int32_t *n, int32_t *m)
 {
     if (!out.haveDirectory || !in.haveDirectory || out.directoryId < in.directoryId || in.directoryId < out.directoryId)
         return false;
-    if (out.stream() || in.stream()) {
-        if (out.stream() && in.stream()) {
-            *n = *m = out.first;
-            return out.base == in.base;
-        }
-        // Only a stream of a numbered frame's name could meet it.
-        return out.stream() ? numberOf(in, out.base, m) && (*n = out.first, true)
-                            : numberOf(out, in.base, n) && (*m = in.first, true);
+    if (out.stream() && in.stream()) {
+        *n = *m = out.first;
+        return out.base == in.base;
+    }
+    // Only a stream named as one of the numbered frames could meet them.
+    if (out.stream()) {
+        *n = out.first;
+        return numberOf(in, out.base, m);
+    }
+    if (in.stream()) {
+        *m = in.first;
+        return numberOf(out, in.base, n);
     }
     return out.extension == in.extension && numberedNamesMeet(out.base, in.base, out.first, out.count, n, m);
 }
