@@ -153,6 +153,10 @@ TEST(ParallelScript, EveryDepthupOptionInBothForms)
     // each range its own --warm-up: TemporalRangesStartFromTheirWarmUp.
     for (const char *known : {"--help", "--version", "--check", "--temporal", "--warm-up"})
         listed.erase(known);
+    // A run without a parameter file takes these; the script splits a parameter file's run.
+    for (const char *direct : {"--color", "--depth", "--output", "--size", "--depth-size", "--levels", "--support",
+                               "--sigma-i", "--sigma-s", "--relaxation", "--write-params"})
+        listed.erase(direct);
     for (const auto &option : options)
         listed.erase(option.first);
     for (const std::string &option : listed)

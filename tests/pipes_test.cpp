@@ -219,4 +219,100 @@ TEST(Pipes, AFifoWithNoWriterNeverHangsTheRun)
     }
 }
 
+// Without a parameter file the values come from the inputs, and the echo
+// and --write-params give the parameter file of the same run.
+TEST(CommandLineRun, TheValuesComeFromTheInputsAndMakeTheSameRun)
+{
+    Pipes p("direct-run");
+    for (const char *format : {"png", "yuv"}) {
+        const ToolRun gen = runTool(std::string(buildDirectory()) + "/depthup-gen",
+                                    {"--width", std::to_string(W), "--height", std::to_string(H), "--scale", "2",
+                                     "--frames", std::to_string(frames), "--out", p.dir / format, "--format", format});
+        ASSERT_EQ(gen.exitStatus, 0) << gen.err;
+    }
+    const ToolRun direct = p.shell("$D --color color.y4m --depth depth.y4m --output o.y4m --write-params w.txt");
+    ASSERT_EQ(direct.exitStatus, 0) << direct.err;
+    for (const char *line :
+         {"Number of Frames: 3\n", "Color Video Resolution: 64 x 48\n", "Depth Video Resolution: 32 x 24\n",
+          "Number of depth level: 256\n", "Support Filter Size: 2\n", "Sigma I in Supporting Window: 10.000000\n",
+          "Sigma S in Supporting Window: 1.000000\n", "Depth relaxation on joint histogram in Supporting Window: 5\n"})
+        EXPECT_NE(direct.out.find(line), std::string::npos) << line << direct.out;
+    const std::string bytes = readFileBytes(p.dir / "o.y4m");
+    fs::rename(p.dir / "o.y4m", p.dir / "first.y4m");
+    const ToolRun classic = p.shell("$D w.txt");
+    ASSERT_EQ(classic.exitStatus, 0) << classic.err;
+    EXPECT_TRUE(readFileBytes(p.dir / "o.y4m") == bytes) << "the written parameter file makes the same run";
+    EXPECT_EQ(classic.out.substr(0, classic.out.find("Per frame")), direct.out.substr(0, direct.out.find("Per frame")));
+    writeTextFile(p.dir / "n.txt", parameterText({"png/color_", "png/depth_", "nn_", "0", "3", "64", "48", "32", "24",
+                                                  "256", "2", "10", "1", "5"}));
+
+    struct Route {
+        const char *what;
+        std::string script;
+    };
+    for (const Route &route : {
+             Route{"numbered frames, up to the first missing one",
+                   "$D --color png/color_ --depth png/depth_ --output n_ --output-format pgm -q && "
+                   "$D n.txt --output-format pgm -q && "
+                   "cmp n_0002.pgm nn_0002.pgm && test ! -e n_0003.pgm"},
+             Route{"raw .yuv with its sizes", "$D -q --color yuv/color.yuv --size 64x48 --depth yuv/depth.yuv "
+                                              "--depth-size 32x24 --output x.y4m && cmp x.y4m first.y4m"},
+             Route{"pipes in and out, as many frames as they hold",
+                   "$D --color - --depth /dev/fd/3 --output - < color.y4m 3< <(cat depth.y4m) > x.y4m "
+                   "2> err.txt && cmp x.y4m first.y4m && grep -q 'Number of Frames: as many as the streams hold' "
+                   "err.txt"},
+             Route{"--first and --count", "$D -q --first 1 --count 1 --color - --depth depth.y4m --output x.y4m "
+                                          "< color.y4m && test $(grep -c FRAME x.y4m) = 1"},
+             Route{"inputs of other lengths: the shorter",
+                   "rm png/depth_0002.png && $D -q --color color.y4m --depth png/depth_ --output s.y4m 2> err.txt && "
+                   "grep -q 'depthup: warning: from frame 0 the colour input holds 3 frames and the depth input 2: "
+                   "the run takes 2' err.txt && test $(grep -c FRAME s.y4m) = 2"},
+         }) {
+        const ToolRun run = p.shell(route.script);
+        EXPECT_EQ(run.exitStatus, 0) << route.what << "\n" << run.err << run.out;
+    }
+}
+
+TEST(CommandLineRun, MistakesAreRefusedBeforeAnyFrame)
+{
+    Pipes p("direct-refused");
+    const std::string d = "depthup: error: ";
+    struct Case {
+        std::string script, message;
+    };
+    const std::vector<Case> cases = {
+        {"$D --color color.y4m --depth depth.y4m",
+         d + "a run without a parameter file needs --color, --depth and --output; --output is missing"},
+        {"$D --color color.y4m --depth depth.y4m --output o.y4m " + p.parameters("a.txt", "x", "y", "z"),
+         d + "give a parameter file or --color, --depth and --output, not both"},
+        {"$D --support 2 " + p.parameters("b.txt", "color.y4m", "depth.y4m", "o.y4m"),
+         d
+             + "--support is for a run without a parameter file (with --color, --depth and --output); the parameter "
+               "file holds that value"},
+        {"$D --color - --depth - --output o.y4m < depth.y4m",
+         d + "the colour and the depth cannot both be standard input (-)"},
+        {"$D --color c.yuv --depth depth.y4m --output o.y4m",
+         d + "the colour stream c.yuv is raw 4:2:0 with no header: give its size with --size WxH"},
+        {"$D --color color.y4m --depth depth.y4m --output o.y4m --size 64by48",
+         d + "--size needs a size WIDTHxHEIGHT, not 64by48"},
+        {"$D --color color.y4m --depth depth.y4m --output o.y4m --write-params depth.y4m",
+         d + "--write-params depth.y4m names depth.y4m, a stream of the run"},
+        {"$D --color - --depth /dev/fd/3 --output o.y4m --write-params w.txt < color.y4m 3< <(cat depth.y4m)",
+         d
+             + "--write-params needs the number of frames, which a stream read from a pipe shows only at its end: "
+               "give --count"},
+        {"$D --color nothing_ --depth depth.y4m --output o.y4m",
+         d + "colour frame nothing_0000.png: No such file or directory"},
+    };
+    const std::string depth = readFileBytes(p.dir / "depth.y4m");
+    for (const Case &k : cases) {
+        const ToolRun run = p.shell(k.script);
+        EXPECT_EQ(run.exitStatus, 2) << k.script << "\n" << run.err;
+        EXPECT_NE(run.err.find(k.message), std::string::npos) << k.script << "\n" << run.err;
+        EXPECT_FALSE(fileExists(p.dir / "o.y4m")) << k.script;
+        EXPECT_FALSE(fileExists(p.dir / "w.txt")) << k.script;
+    }
+    EXPECT_TRUE(readFileBytes(p.dir / "depth.y4m") == depth);
+}
+
 }  // namespace

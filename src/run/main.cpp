@@ -12,6 +12,7 @@
 #include "io/ppm_writer.h"
 #include "io/stream_file.h"
 #include "run/command_line.h"
+#include "run/direct_run.h"
 #include "run/frame_log.h"
 #include "run/input_protection.h"
 #include "run/opencv_threads.h"
@@ -106,9 +107,21 @@ const std::vector<OptionDefinition> options = {
      "values and stop, processing no frame"},
 };
 
+// The tool's options: the table above, then those of a run without a parameter file.
+const std::vector<OptionDefinition> &allOptions()
+{
+    static const std::vector<OptionDefinition> all = [] {
+        std::vector<OptionDefinition> joined = options;
+        joined.insert(joined.end(), directRunOptions().begin(), directRunOptions().end());
+        return joined;
+    }();
+    return all;
+}
+
 void printUsage()
 {
     std::fputs("Usage: depthup [OPTIONS] PARAMETER_FILE\n"
+               "       depthup [OPTIONS] --color C --depth D --output O\n"
                "\n"
                "Raises the resolution of a sequence of 8- or 16-bit depth frames to the\n"
                "resolution of its colour frames, guided by the colour, and writes one depth\n"
@@ -130,9 +143,16 @@ void printUsage()
                "  12  sigma I (colour)     13  sigma S (spatial)\n"
                "  14  depth relaxation R\n"
                "\n"
+               "Without a parameter file, --color, --depth and --output name the frames\n"
+               "(a prefix, a .y4m or .yuv stream, a pipe, or - for standard input or\n"
+               "output); the sizes come from the .y4m headers or the first frames, the\n"
+               "levels from the depth's bits, the frames are all the inputs hold (or\n"
+               "--first, --count), and K, sigma I, sigma S and R the recommended ones\n"
+               "for the upsampling factor unless given.\n"
+               "\n"
                "Options (--name VALUE or --name=VALUE):\n",
                stdout);
-    std::fputs(optionHelp(options, 21).c_str(), stdout);
+    std::fputs(optionHelp(allOptions(), 21).c_str(), stdout);
     std::fputs("\n"
                "Exit status: 0 every frame written; 1 at least one frame could not be read\n"
                "or written (a stream output ends at it); 2 the command line, the parameter\n"
@@ -156,6 +176,7 @@ struct Settings {
     int warmUp = 0;
     bool haveFirst = false, haveCount = false, checkOnly = false;
     int first = 0, count = 0;
+    DirectRun direct;  // a run without a parameter file
 };
 
 // An option's whole number, or false with the message printed.
@@ -257,7 +278,11 @@ bool readSettings(const CommandLine &line, Settings *s)
 {
     for (const GivenOption &given : line.options) {
         const std::string name = given.definition->name;
-        bool ok = true;
+        bool ok = true, taken = false;
+        if (!readDirectRunOption(given, &s->direct, &taken))
+            return false;
+        if (taken)
+            continue;
         if (name == "threads")
             ok = readNumber(given, 0, INT32_MAX, &s->threads);
         else if (name == "unknown-depth")
@@ -355,20 +380,29 @@ void warnAboutParameters(const RunParameters &p)
                              "depth samples, so the output is the sample grid alone\n");
 }
 
-// The parameter file read, echoed and checked, the outputs' directory
-// included; false (with the messages printed) when the run is refused.
-bool prepareRun(const Settings &settings, RunParameters *parameters)
+// The run's values from the parameter file, or from the inputs when the
+// command line names them (those inputs opened for the run), the options
+// applied and the values echoed; false (with the messages printed) when the
+// run is refused.
+bool prepareRun(const Settings &settings, RunParameters *parameters, OpenedInputs *inputs)
 {
-    const ParameterFile file = readParameterFile(settings.parameterPath);
-    if (!file.ok) {
-        std::fprintf(stderr, "depthup: error: %s\n", file.error.c_str());
-        return false;
+    if (settings.direct.given) {
+        if (!prepareDirectRun(settings.direct, settings.haveFirst ? settings.first : 0,
+                              settings.haveCount ? settings.count : -1, settings.depthBits,
+                              settings.unknownDepth != depthup::noUnknownDepth, parameters, inputs))
+            return false;
+    } else {
+        const ParameterFile file = readParameterFile(settings.parameterPath);
+        if (!file.ok) {
+            std::fprintf(stderr, "depthup: error: %s\n", file.error.c_str());
+            return false;
+        }
+        *parameters = file.parameters;
+        if (settings.haveFirst)
+            parameters->startFrame = settings.first;
+        if (settings.haveCount)
+            parameters->frameCount = settings.count;
     }
-    *parameters = file.parameters;
-    if (settings.haveFirst)
-        parameters->startFrame = settings.first;
-    if (settings.haveCount)
-        parameters->frameCount = settings.count;
     parameters->filter.threads = settings.threads;
     parameters->filter.unknownDepth = settings.unknownDepth;
     parameters->filter.border = settings.border;
@@ -422,7 +456,7 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // First, while this is the only thread: every later one inherits it.
     installTemporaryFileCleanup();
-    const CommandLine line = parseCommandLine(argc, argv, options, "depthup");
+    const CommandLine line = parseCommandLine(argc, argv, allOptions(), "depthup");
     if (line.help) {
         printUsage();
         return exitSuccess;
@@ -439,16 +473,30 @@ int main(int argc, char **argv)
     if (!readSettings(line, &settings))
         return exitRefused;
     settings.threads = threadsToRun(settings.threads);
-    if (settings.parameterPath.empty()) {
+    if (!settings.parameterPath.empty() && (settings.direct.given || !settings.direct.onlyHere.empty())) {
+        std::fprintf(stderr, "depthup: error: %s\n",
+                     (settings.direct.given
+                          ? std::string("give a parameter file or --color, --depth and --output, not both")
+                          : settings.direct.onlyHere
+                                + " is for a run without a parameter file (with --color, --depth "
+                                  "and --output); the parameter file holds that value")
+                         .c_str());
+        return exitRefused;
+    }
+    if (settings.parameterPath.empty() && !settings.direct.given) {
         std::printf("Not enough arguments.\n");
-        std::fprintf(stderr, "usage: depthup [OPTIONS] PARAMETER_FILE (see depthup --help)\n");
+        std::fprintf(stderr, "usage: depthup [OPTIONS] PARAMETER_FILE, or depthup [OPTIONS] --color C --depth D "
+                             "--output O (see depthup --help)\n");
         return exitRefused;
     }
 
     RunParameters parameters;
-    if (!prepareRun(settings, &parameters))
+    OpenedInputs inputs;
+    if (!prepareRun(settings, &parameters, &inputs))
         return exitRefused;
     if (!validateRunParameters(parameters))
+        return exitRefused;
+    if (!settings.direct.writeParams.empty() && !writeParameterFile(settings.direct.writeParams, parameters))
         return exitRefused;
     const std::string problem = outputsProblem(parameters);
     if (!problem.empty()) {
@@ -457,12 +505,12 @@ int main(int argc, char **argv)
     }
     warnAboutParameters(parameters);
     if (settings.checkOnly)
-        return checkInputs(parameters) ? exitSuccess : exitRefused;
+        return checkInputs(parameters, &inputs) ? exitSuccess : exitRefused;
     // The upsampler starts its own threads; OpenCV's loops (its blur) get as many.
     const std::string threadProblem = runOpenCvOnOwnThreads(settings.threads);
     if (!threadProblem.empty()) {
         std::fprintf(stderr, "depthup: error: %s\n", threadProblem.c_str());
         return exitRefused;
     }
-    return upsampleSequence(parameters);
+    return upsampleSequence(parameters, &inputs);
 }
