@@ -306,6 +306,29 @@ class EvalTool : public ::testing::Test {
     ScratchDirectory dir{"eval"};
 };
 
+// --sample-offset moves the baselines' samples: at scale 2 and offset 1 the
+// samples sit on pixels 1 and 3, and pixel 0 takes the first.
+TEST_F(EvalTool, BaselinesTakeTheSampleOffset)
+{
+    writePng(dir / "ot.png", frameOf(1, 4, {10, 10, 20, 30}));
+    writeResultPpm(dir / "or.ppm", frameOf(1, 4, {10, 10, 20, 30}));
+    writePng(dir / "od.png", frameOf(1, 2, {10, 30}));
+    const ToolRun corner = eval({"ot.png", "or.ppm", "--depth", "od.png", "--baselines", "--csv"});
+    const ToolRun centred = eval(
+        {"ot.png", "or.ppm", "--depth", "od.png", "--baselines", "--csv", "--sample-offset", "1"});
+    ASSERT_EQ(corner.exitStatus, 0) << corner.err;
+    ASSERT_EQ(centred.exitStatus, 0) << centred.err;
+    // Corner: nearest 10 30 30 30, bilinear 10 20 30 30. Centred: nearest
+    // 10 10 30 30 (pixel 2 halfway, rounded up), bilinear 10 10 20 30.
+    EXPECT_NE(corner.out.find(",nearest,4,11.180340,"), std::string::npos) << corner.out;
+    EXPECT_NE(corner.out.find(",bilinear,4,7.071068,"), std::string::npos) << corner.out;
+    EXPECT_NE(centred.out.find(",nearest,4,5.000000,"), std::string::npos) << centred.out;
+    EXPECT_NE(centred.out.find(",bilinear,4,0.000000,"), std::string::npos) << centred.out;
+    const ToolRun tooFar = eval({"ot.png", "or.ppm", "--depth", "od.png", "--baselines", "--sample-offset", "2"});
+    EXPECT_EQ(tooFar.exitStatus, 1);
+    EXPECT_NE(tooFar.err.find("--sample-offset 2 is not below the scale 2"), std::string::npos) << tooFar.err;
+}
+
 TEST_F(EvalTool, SequenceTotalsPoolThePixelsAndCsvShape)
 {
     const ToolRun run = eval({"--truth", "t_", "--result", "r_", "--first", "0", "--count", "2", "--depth", "d_",

@@ -98,11 +98,18 @@ const std::vector<OptionDefinition> options = {
      "also score 'nearest' and 'bilinear' upsampling of the\n"
      "depth input (needs --depth or --params). Depth sample\n"
      "(y, x) sits on pixel (S*y, S*x), as in depthup, not at\n"
-     "pixel centres. Nearest: pixel (Y, X) takes sample\n"
-     "(round(Y/S), round(X/S)), halves up, clamped to the frame.\n"
+     "pixel centres (but see --sample-offset). Nearest: pixel\n"
+     "(Y, X) takes sample (round(Y/S), round(X/S)), halves up,\n"
+     "clamped to the frame.\n"
      "Bilinear: between samples floor(Y/S) and the next with\n"
      "weight (Y mod S)/S, likewise for X, rounded half up; past\n"
      "the last sample row/column the last sample holds."},
+    {"sample-offset", 0, "N",
+     "the baselines' (and the picture's) depth sample (y, x)\n"
+     "sits on pixel (S*y + N, S*x + N), as with depthup\n"
+     "--sample-offset: 0 (default) .. S - 1, or centre,\n"
+     "(S - 1) / 2 rounded down; pixels before the first\n"
+     "sample take it"},
     {"scale", 0, "S",
      "depth-to-result factor (default: round(W/dw) of the\n"
      "truth and depth widths, as depthup derives it)"},
@@ -187,11 +194,22 @@ struct Options {
     bool haveRange = false;
     int depthBits = 8;  // of .yuv depth streams
     Format format = Format::table;
-    int borderStrip = 0;  // 0: no strip columns
-    int outliers = -1;    // threshold; -1: no outlier counts
+    int borderStrip = 0;   // 0: no strip columns
+    int outliers = -1;     // threshold; -1: no outlier counts
+    int sampleOffset = 0;  // -1: centre
     bool flying = false, flicker = false;
     std::string confidence;  // prefix, or a file for one frame
 };
+
+// --sample-offset for this scale; one at or above it does not fit the frames.
+int sampleOffsetOf(const Options &o, int scale)
+{
+    const int offset = o.sampleOffset < 0 ? (scale - 1) / 2 : o.sampleOffset;
+    if (offset >= scale)
+        throw DataError("--sample-offset " + std::to_string(offset) + " is not below the scale "
+                        + std::to_string(scale));
+    return offset;
+}
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -243,6 +261,8 @@ Options parseArguments(const CommandLine &line)
         } else if (arg == "--count") {
             o.count = static_cast<int>(parseInteger(arg, value, 1, frameLimit));
             o.haveCount = true;
+        } else if (arg == "--sample-offset") {
+            o.sampleOffset = value == "centre" ? -1 : static_cast<int>(parseInteger(arg, value, 0, 65535));
         } else if (arg == "--scale") {
             o.scale = static_cast<int>(parseInteger(arg, value, 1, 65536));
             o.haveScale = true;
@@ -1038,10 +1058,11 @@ void writePicture(const Frame &f, const Options &options, bool sequence, const s
     if (!f.color.empty())
         panels.emplace_back("colour " + size, f.color);
     if (!f.depth.empty())
-        panels.emplace_back(
-            "input depth " + std::to_string(f.depth.cols) + "x" + std::to_string(f.depth.rows) + " (nearest x"
-                + std::to_string(f.scale) + ")",
-            colourDepth(evalmetrics::upsampleNearest(f.depth, f.scale, f.result.cols, f.result.rows), o));
+        panels.emplace_back("input depth " + std::to_string(f.depth.cols) + "x" + std::to_string(f.depth.rows)
+                                + " (nearest x" + std::to_string(f.scale) + ")",
+                            colourDepth(evalmetrics::upsampleNearest(f.depth, f.scale, f.result.cols, f.result.rows,
+                                                                     sampleOffsetOf(o, f.scale)),
+                                        o));
     panels.emplace_back("result", colourDepth(f.result, o));
     if (!f.truth.empty()) {
         panels.emplace_back("truth", colourDepth(f.truth, o));
@@ -1287,9 +1308,11 @@ int run(const Options &o)
             for (int m = 0; m < methodCount; ++m) {
                 cv::Mat estimate = f.result;
                 if (m == 1)
-                    estimate = evalmetrics::upsampleNearest(f.depth, f.scale, f.truth.cols, f.truth.rows);
+                    estimate = evalmetrics::upsampleNearest(f.depth, f.scale, f.truth.cols, f.truth.rows,
+                                                            sampleOffsetOf(o, f.scale));
                 if (m == 2)
-                    estimate = evalmetrics::upsampleBilinear(f.depth, f.scale, f.truth.cols, f.truth.rows);
+                    estimate = evalmetrics::upsampleBilinear(f.depth, f.scale, f.truth.cols, f.truth.rows,
+                                                             sampleOffsetOf(o, f.scale));
                 Row row;
                 row.hasFrame = plan.sequence;
                 row.frame = number;
