@@ -18,6 +18,8 @@ The rules (docs/design.md, "The docs test"):
   the output, in order. Words must be equal; numbers may differ by 1 % of the
   expected value or 0.005, whichever is larger; a word … (or ...) matches any
   one word.
+- Every link to a file of the tree ([text](docs/x.md#heading)) must name a
+  file that exists and, with #heading, a heading of it (GitHub's anchors).
 - Every other block (```console, ```cpp, ```text elsewhere, plain fences) is
   shown, never run.
 """
@@ -121,6 +123,31 @@ def run_file(path, source, build, python):
     return ran, failures
 
 
+def anchor(heading):
+    """GitHub's anchor of a heading: lower case, punctuation dropped, spaces to hyphens."""
+    text = re.sub(r"[^\w\- ]", "", heading.strip().lower())
+    return text.replace(" ", "-")
+
+
+def broken_links(path, source):
+    failures = []
+    text = open(path, encoding="utf-8").read()
+    prose = re.sub(r"^```.*?^```", "", text, flags=re.S | re.M)
+    for target in re.findall(r"\]\(([^)\s]+)\)", prose):
+        if re.match(r"^[a-z]+:", target):
+            continue
+        name, _, fragment = target.partition("#")
+        linked = os.path.normpath(os.path.join(os.path.dirname(path), name)) if name else path
+        where = os.path.relpath(path, source)
+        if not os.path.exists(linked):
+            failures.append(f"{where}: the link {target} names no file")
+        elif fragment and linked.endswith(".md"):
+            headings = re.findall(r"^#+ (.*)$", open(linked, encoding="utf-8").read(), flags=re.M)
+            if fragment not in {anchor(h) for h in headings}:
+                failures.append(f"{where}: the link {target} names no heading of {os.path.relpath(linked, source)}")
+    return failures
+
+
 def main():
     source, build, python = sys.argv[1:4]
     files = sys.argv[4:] or [os.path.join(source, "README.md")] + sorted(
@@ -128,6 +155,7 @@ def main():
     total, failures = 0, []
     for path in files:
         ran, failed = run_file(path, source, build, python)
+        failed += broken_links(path, source)
         print(f"{os.path.relpath(path, source)}: {ran} blocks run, {len(failed)} failed")
         total += ran
         failures += failed
