@@ -1,6 +1,6 @@
 """Colour-guided upsampling of depth frames (type stubs)."""
 
-from typing import Literal, Optional, Tuple, TypedDict, Union
+from typing import Dict, Literal, Optional, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -40,10 +40,10 @@ class Upsampler:
         depth_size: Tuple[int, int],
         *,
         levels: int = 256,
-        support: int = 2,
-        sigma_i: int = 10,
-        sigma_s: int = 2,
-        relaxation: int = 9,
+        support: Optional[int] = None,
+        sigma_i: Optional[int] = None,
+        sigma_s: Optional[int] = None,
+        relaxation: Optional[int] = None,
         unknown_depth: Optional[int] = None,
         border: Literal["cut", "extend"] = "cut",
         snap_thresholds: Tuple[int, int, int] = (32, 4, 4),
@@ -101,10 +101,10 @@ def upsample(
     *,
     confidence: bool = False,
     levels: int = 256,
-    support: int = 2,
-    sigma_i: int = 10,
-    sigma_s: int = 2,
-    relaxation: int = 9,
+    support: Optional[int] = None,
+    sigma_i: Optional[int] = None,
+    sigma_s: Optional[int] = None,
+    relaxation: Optional[int] = None,
     unknown_depth: Optional[int] = None,
     border: Literal["cut", "extend"] = "cut",
     snap_thresholds: Tuple[int, int, int] = (32, 4, 4),
@@ -114,6 +114,14 @@ def upsample(
     snap: Literal["classic", "off"] = "classic",
 ) -> Union[DepthFrame, Tuple[DepthFrame, DepthFrame]]:
     """Upsamples one frame with an Upsampler sized from the arrays; with confidence=True, (depth, confidence)."""
+
+def recommended(
+    color_size: Tuple[int, int],
+    depth_size: Tuple[int, int],
+    *,
+    kind: Literal["clean", "holes", "sensor"] = "clean",
+) -> Dict[str, Union[int, str, None]]:
+    """The settings recommended for this kind of depth at the factor, as keyword arguments of Upsampler."""
 
 def score(
     truth: DepthFrame,

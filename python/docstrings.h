@@ -33,13 +33,13 @@ MemoryError when the working memory cannot be obtained.
 )";
 
 constexpr const char *upsamplerClass =
-    R"(Upsampler(color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
+    R"(Upsampler(color_size, depth_size, *, levels=256, support=None, sigma_i=None, sigma_s=None, relaxation=None, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0)
 
 Upsamples depth frames of one size with one set of settings, configured once.
 )";
 
 constexpr const char *upsamplerInit =
-    R"(__init__(self, color_size, depth_size, *, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0, sample_offset=0, vote='classic', snap='classic', confidence=False, temporal=0.0)
+    R"(__init__(self, color_size, depth_size, *, levels=256, support=None, sigma_i=None, sigma_s=None, relaxation=None, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0, sample_offset=0, vote='classic', snap='classic', confidence=False, temporal=0.0)
 
 color_size   (width, height) of the colour frames and of the result
 depth_size   (width, height) of the depth frames; the factor is
@@ -50,6 +50,9 @@ support      K: window radius in depth-sample steps
 sigma_i      colour (range) sigma, a whole number above 0
 sigma_s      spatial sigma in sample steps, a whole number above 0
 relaxation   R: a vote reaches R - 1 levels either side
+             (support, sigma_i, sigma_s, relaxation: None takes the
+             setting recommended for clean depth at the factor, as
+             recommended(color_size, depth_size) gives it)
 unknown_depth
              None (every sample votes, the classic filter) or the depth
              that marks a sample as unknown: it never votes, and pixels no
@@ -110,7 +113,7 @@ frame on its own, as the first.
 )";
 
 constexpr const char *upsampleFunction =
-    R"(upsample(color, depth, *, confidence=False, levels=256, support=2, sigma_i=10, sigma_s=2, relaxation=9, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0, sample_offset=0, vote='classic', snap='classic') -> numpy.ndarray
+    R"(upsample(color, depth, *, confidence=False, levels=256, support=None, sigma_i=None, sigma_s=None, relaxation=None, unknown_depth=None, border='cut', snap_thresholds=(32, 4, 4), threads=0, sample_offset=0, vote='classic', snap='classic') -> numpy.ndarray
 
 Upsamples one frame: Upsampler(sizes of the arrays, settings).upsample(color,
 depth); with confidence=True returns (depth, confidence). For a sequence, configure one Upsampler and reuse it.
@@ -144,6 +147,20 @@ conf50_rmse, conf50_bad1, conf75_..., conf90_...  RMSE and bad1 of the
 
 A measure over no pixel is None. Raises TypeError and ValueError for unusable
 arrays or options.
+)";
+
+constexpr const char *recommendedFunction =
+    R"(recommended(color_size, depth_size, *, kind='clean') -> dict
+
+The settings recommended for this kind of depth at the factor of the sizes,
+as keyword arguments of Upsampler and upsample:
+depthup.Upsampler(color_size, depth_size, **depthup.recommended(...)).
+
+kind  'clean': every sample known, at the top-left pixel of its block;
+      'holes': as clean, with 0 for unknown depth;
+      'sensor': noisy, each sample the centre of its block, 0 for no
+      measurement.
+Raises ValueError for another kind.
 )";
 
 }  // namespace docs

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "array_views.h"
+#include "depthup/recommended.h"
 #include "docstrings.h"
 #include "scoring.h"
 
@@ -46,7 +47,9 @@ depthup::Size sizeOf(const SizePair &size, const char *name)
 // The settings as the keyword arguments give them; the library checks them
 // against its rules when the upsampler is configured.
 struct Settings {
-    int64_t levels, support, sigmaI, sigmaS, relaxation;
+    int64_t levels;
+    // Not given: the recommended setting for clean depth at the factor.
+    std::optional<int64_t> support, sigmaI, sigmaS, relaxation;
     std::optional<int64_t> unknownDepth;
     std::string border;
     Thresholds snapThresholds;
@@ -99,14 +102,15 @@ const char *borderName(depthup::Border border)
 
 depthup::Parameters parametersOf(depthup::Size colorSize, depthup::Size depthSize, const Settings &s)
 {
+    const depthup::Parameters recommended = depthup::recommendedParameters(colorSize, depthSize);
     depthup::Parameters p;
     p.colorSize = colorSize;
     p.depthSize = depthSize;
     p.depthLevels = int32Of(s.levels, "levels");
-    p.supportSize = int32Of(s.support, "support");
-    p.sigmaI = int32Of(s.sigmaI, "sigma_i");
-    p.sigmaS = int32Of(s.sigmaS, "sigma_s");
-    p.relaxation = int32Of(s.relaxation, "relaxation");
+    p.supportSize = s.support ? int32Of(*s.support, "support") : recommended.supportSize;
+    p.sigmaI = s.sigmaI ? int32Of(*s.sigmaI, "sigma_i") : recommended.sigmaI;
+    p.sigmaS = s.sigmaS ? int32Of(*s.sigmaS, "sigma_s") : recommended.sigmaS;
+    p.relaxation = s.relaxation ? int32Of(*s.relaxation, "relaxation") : recommended.relaxation;
     if (s.unknownDepth && *s.unknownDepth < 0)
         throw py::value_error("unknown_depth is " + std::to_string(*s.unknownDepth)
                               + "; it must be None or a depth of at least 0");
@@ -214,8 +218,9 @@ std::string reprOf(const depthup::Parameters &p)
 void defineUpsampler(py::module_ &m)
 {
     py::class_<Upsampler>(m, "Upsampler", docs::upsamplerClass)
-        .def(py::init([](const SizePair &colorSize, const SizePair &depthSize, int64_t levels, int64_t support,
-                         int64_t sigmaI, int64_t sigmaS, int64_t relaxation, std::optional<int64_t> unknownDepth,
+        .def(py::init([](const SizePair &colorSize, const SizePair &depthSize, int64_t levels,
+                         std::optional<int64_t> support, std::optional<int64_t> sigmaI, std::optional<int64_t> sigmaS,
+                         std::optional<int64_t> relaxation, std::optional<int64_t> unknownDepth,
                          const std::string &border, const Thresholds &snapThresholds, int64_t threads,
                          const py::object &sampleOffset, const std::string &vote, const std::string &snap,
                          bool confidence, double temporal) {
@@ -225,7 +230,8 @@ void defineUpsampler(py::module_ &m)
                      parametersOf(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), s));
              }),
              py::arg("color_size"), py::arg("depth_size"), py::kw_only(), py::arg("levels") = 256,
-             py::arg("support") = 2, py::arg("sigma_i") = 10, py::arg("sigma_s") = 2, py::arg("relaxation") = 9,
+             py::arg("support") = py::none(), py::arg("sigma_i") = py::none(), py::arg("sigma_s") = py::none(),
+             py::arg("relaxation") = py::none(),
              py::arg("unknown_depth") = py::none(), py::arg("border") = "cut",
              py::arg("snap_thresholds") = Thresholds{32, 4, 4}, py::arg("threads") = 0, py::arg("sample_offset") = 0,
              py::arg("vote") = "classic", py::arg("snap") = "classic", py::arg("confidence") = false,
@@ -331,6 +337,32 @@ void defineFunctions(py::module_ &m)
             return upsampleFrame(upsampler.cast<Upsampler &>(), c, d, confidence);
         },
         py::arg("color"), py::arg("depth"), py::kw_only(), py::arg("confidence") = false, docs::upsampleFunction);
+    m.def(
+        "recommended",
+        [](const SizePair &colorSize, const SizePair &depthSize, const std::string &kind) {
+            depthup::InputKind k = depthup::InputKind::clean;
+            if (kind == "holes")
+                k = depthup::InputKind::holes;
+            else if (kind == "sensor")
+                k = depthup::InputKind::sensor;
+            else if (kind != "clean")
+                throw py::value_error("kind is '" + kind + "'; it must be 'clean', 'holes' or 'sensor'");
+            const depthup::Parameters p =
+                depthup::recommendedParameters(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), k);
+            py::dict settings;
+            settings["support"] = p.supportSize;
+            settings["sigma_i"] = p.sigmaI;
+            settings["sigma_s"] = p.sigmaS;
+            settings["relaxation"] = p.relaxation;
+            settings["unknown_depth"] = unknownDepthOf(p);
+            settings["sample_offset"] = p.sampleOffset == depthup::centredSamples ? py::object(py::str("centre"))
+                                                                                   : py::object(py::int_(p.sampleOffset));
+            settings["vote"] = p.vote == depthup::Vote::direct ? "direct" : "classic";
+            settings["snap"] = p.snap == depthup::Snap::off ? "off" : "classic";
+            return settings;
+        },
+        py::arg("color_size"), py::arg("depth_size"), py::kw_only(), py::arg("kind") = "clean",
+        docs::recommendedFunction);
     m.def("score", &scoreFrame, py::arg("truth"), py::arg("result"), py::kw_only(), py::arg("keep_zero") = false,
           py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, py::arg("flying") = false,
           py::arg("confidence") = py::none(), docs::scoreFunction);

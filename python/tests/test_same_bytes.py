@@ -10,6 +10,10 @@ from conftest import generate, ppm_bytes
 # Generated sequences run through the command line and through an Upsampler
 # with the same settings: those of the parameter file ("settings"), and the
 # command line's options with the module's keywords for them.
+# depthup-gen's parameter file states these unless a case sets its own; the
+# module's defaults are the recommended settings, so they are given to it.
+FILE_SETTINGS = dict(support=2, sigma_i=10, sigma_s=2, relaxation=9)
+
 CASES = {
     "factor 2": dict(width=160, height=120, scale=2),
     "factor 3, ragged, K 1 R 4": dict(width=100, height=77, scale=3,
@@ -55,7 +59,7 @@ def test_sequences_match_the_command_line(tmp_path, case):
     sequence.run(*case.get("options", []))
     depth0 = sequence.depth(0)
     upsampler = depthup.Upsampler((case["width"], case["height"]), (depth0.shape[1], depth0.shape[0]),
-                                  **settings, **case.get("keywords", {}))
+                                  **{**FILE_SETTINGS, **settings}, **case.get("keywords", {}))
     assert upsampler.factor == case["scale"]
     for frame in range(sequence.frames):
         depth = sequence.depth(frame)
@@ -123,8 +127,8 @@ def test_every_layout_gives_the_same_bytes(vga, route):
     color_of, depth_of = route
     color, depth = color_of(vga.color(0)), depth_of(vga.depth(0))
     color_before, depth_before = color.copy(), depth.copy()
-    upsampler = depthup.Upsampler((color.shape[1], color.shape[0]), (depth.shape[1], depth.shape[0]))
-    for result in upsampler.upsample(color, depth), depthup.upsample(color, depth):
+    upsampler = depthup.Upsampler((color.shape[1], color.shape[0]), (depth.shape[1], depth.shape[0]), **FILE_SETTINGS)
+    for result in upsampler.upsample(color, depth), depthup.upsample(color, depth, **FILE_SETTINGS):
         assert result.dtype == depth.dtype and result.shape == color.shape[:2]
         assert result.flags.c_contiguous and result.flags.writeable and result.flags.owndata
         assert ppm_bytes(result.astype(np.uint8)) == vga.output_bytes(0)
@@ -135,7 +139,7 @@ def test_every_layout_gives_the_same_bytes(vga, route):
 
 @pytest.mark.parametrize("depth_bits", [8, 16])
 def test_confidence_is_the_command_lines_map(tmp_path, depth_bits):
-    settings = dict(levels=65536, relaxation=300) if depth_bits == 16 else {}
+    settings = {**FILE_SETTINGS, **(dict(levels=65536, relaxation=300) if depth_bits == 16 else {})}
     sequence = generate(tmp_path, 96, 72, 4, frames=1, depth_bits=depth_bits, **settings)
     sequence.run("--sample-offset", "centre", "--confidence", tmp_path / "conf_")
     color, depth = sequence.color(0), sequence.depth(0)

@@ -30,7 +30,8 @@ Parameters recommendedParameters(Size colorSize, Size depthSize, InputKind kind)
     Parameters p;
     p.colorSize = colorSize;
     p.depthSize = depthSize;
-    const Setting s = settingFor(kind, upsamplingFactor(p));
+    // Sizes the rules refuse still get a setting; validate() names them.
+    const Setting s = settingFor(kind, depthSize.width > 0 ? upsamplingFactor(p) : 1);
     p.supportSize = s.support;
     p.sigmaI = s.sigmaI;
     p.sigmaS = s.sigmaS;
