@@ -304,6 +304,24 @@ TEST(StreamSources, APipeIsReadInOrderWithFrameHeadersOfAnyLengthAndLargerFrames
         EXPECT_TRUE(sameImage(piped->read(n).image, file->read(n).image)) << n;
 }
 
+// A raw stream's bytes that fit larger frames too are said once, when it is opened.
+TEST(StreamSources, ARawStreamThatFitsLargerFramesIsWarnedAbout)
+{
+    ScratchDirectory dir("streams-raw-sizes");
+    writeTextFile(dir / "d.yuv", yuvStream(1, 8, 4));  // 48 bytes: 4 frames of 4 x 2, 1 of 8 x 4
+    writeTextFile(dir / "three.yuv", yuvStream(3, 4, 2));
+    std::string error;
+    testing::internal::CaptureStderr();
+    EXPECT_NE(openFrameSource(depthRequest(dir / "d.yuv", 4, 2, 0, 4), &error), nullptr) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "depthup: warning: " + dir / "d.yuv"
+                  + "'s 48 bytes are 4 frames of 4 x 2 as the run says, but also a whole number of frames of 8 x 4 "
+                    "(1): a raw stream does not say its size, so check it\n");
+    testing::internal::CaptureStderr();
+    EXPECT_NE(openFrameSource(depthRequest(dir / "three.yuv", 4, 2, 0, 3), &error), nullptr) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(StreamSources, ColourIsConvertedByOpenCvFromTheWholeFrame)
 {
     ScratchDirectory dir("streams-colour");

@@ -56,6 +56,26 @@ std::string tooShort(const StreamFile &s, const StreamRequest &r, int64_t needed
          + (s.colorTag.empty() ? "" : "at least ") + std::to_string(needed) + " bytes";
 }
 
+// A raw stream does not say its size: when its bytes are also a whole
+// number of frames twice, three or four times as wide and high, the run
+// may be reading large frames as small ones.
+void warnOfOtherSizes(StreamFile *s)
+{
+    std::string others;
+    for (int32_t k = 2; k <= 4; ++k) {
+        const int64_t bytes = frameSampleBytes(s->format, k * s->width, k * s->height);
+        if (s->size > 0 && s->size % bytes == 0)
+            others += std::string(others.empty() ? "" : ", ") + sizeText(k * s->width, k * s->height, " x ") + " ("
+                    + std::to_string(s->size / bytes) + ")";
+    }
+    if (!others.empty())
+        s->warnings.push_back(s->name + "'s " + std::to_string(s->size) + " bytes are "
+                              + std::to_string(s->size / s->frameBytes) + " frames of "
+                              + sizeText(s->width, s->height, " x ")
+                              + " as the run says, but also a whole number of frames of " + others
+                              + ": a raw stream does not say its size, so check it");
+}
+
 bool layOutYuv(StreamFile *s, const StreamRequest &r, std::string *error)
 {
     if (s->size % s->frameBytes != 0) {
@@ -64,6 +84,7 @@ bool layOutYuv(StreamFile *s, const StreamRequest &r, std::string *error)
                + (s->format.bitsPerSample == 8 ? " and --depth-bits)" : ")");
         return false;
     }
+    warnOfOtherSizes(s);
     const int64_t held = s->size / s->frameBytes;
     const int64_t count = r.frameCount < 0 ? std::max<int64_t>(0, held - r.firstFrame) : r.frameCount;
     const int64_t needed = (int64_t(r.firstFrame) + count) * s->frameBytes;
