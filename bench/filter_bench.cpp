@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ namespace {
 const char usage[] = "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [--threads N] [--reference]\n"
                      "                     [--baseline] [--exact-votes] [--levels L] [--support K]\n"
                      "                     [--sigma-i I] [--sigma-s S] [--relaxation R] [--peers LIST] [--direct]\n"
+                     "                     [--temporal S]\n"
                      "Reads DIR/color_%04d.png and DIR/depth_%04d.png (8 or 16-bit) for frames 0 .. N-1\n"
                      "(default 1),\n"
                      "runs the filter work of every frame --repeat times (default 3) and prints the\n"
@@ -44,6 +46,8 @@ const char usage[] = "usage: depthup-bench --dir DIR [--frames N] [--repeat N] [
                      "  --baseline     the baseline (SSE2) vote even where AVX2 is available\n"
                      "  --exact-votes  never settle a peak by bounds\n"
                      "  --direct       the direct vote (--vote direct --snap off) instead of the classic one\n"
+                     "  --temporal S   frames in order through one refiner with the temporal vote of\n"
+                     "                 strength S (0: the same refiner without it, to compare)\n"
                      "  --cpu-time     time by the calling thread's processor clock instead of the\n"
                      "                 wall clock (with --threads 1: steadier on a busy machine)\n"
                      "  --peers LIST   also time these peers (comma-separated names, or all):\n"
@@ -54,6 +58,7 @@ struct Options {
     int frames = 1, repeat = 3, threads = 0;
     bool reference = false, baseline = false, exactVotes = false, cpuTime = false, direct = false;
     int levels = 256, support = 2, sigmaI = 10, sigmaS = 2, relaxation = 9;
+    double temporal = -1.0;  // >= 0: one refiner for every frame
     std::vector<peers::Peer> peers;
 };
 
@@ -112,7 +117,11 @@ bool parse(int argc, char **argv, Options *o)
                  : a == "--relaxation" ? !number(&o->relaxation)
                                        : false)
             return false;
-        else if (a == "--peers") {
+        else if (a == "--temporal") {
+            if (i + 1 >= argc)
+                return false;
+            o->temporal = std::atof(argv[++i]);
+        } else if (a == "--peers") {
             if (i + 1 >= argc || !parsePeers(argv[++i], &o->peers))
                 return false;
         } else if (a == "--reference")
@@ -189,6 +198,17 @@ int main(int argc, char **argv)
     setup.settings.directVote = o.direct;
     const int32_t scale = upsamplingFactorOf(W, dw);
     RowWorkers workers(o.threads);
+    // With --temporal, the frames follow one another through one refiner.
+    std::unique_ptr<JointHistogramRefiner> refiner;
+    if (o.temporal >= 0.0) {
+        setup.settings.temporal = float(o.temporal);
+        RefinementShape shape;
+        shape.width = W;
+        shape.height = H;
+        shape.scale = upsamplingFactorOf(W, dw);
+        shape.threads = workers.threadCount();
+        refiner = std::make_unique<JointHistogramRefiner>(setup.settings, setup.tables, shape);
+    }
     const size_t pixels = size_t(W) * H;
     std::vector<uint8_t> red(pixels), green(pixels), blue(pixels), lowDepth(size_t(dw) * dh * 2);
     std::vector<int32_t> depthGrid(pixels);
@@ -239,8 +259,12 @@ int main(int argc, char **argv)
                 if (!o.direct)
                     snapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data(),
                                     SnapSettings(), workers, snapResults.data());
-                refineByJointHistogram(setup.settings, setup.tables, workers, red.data(), green.data(), blue.data(),
-                                       depthGrid.data(), validGrid.data(), scale, H, W);
+                if (refiner)
+                    refiner->refine(workers, RefinementFrame{red.data(), green.data(), blue.data(), nullptr, 0,
+                                                             depthGrid.data(), validGrid.data()});
+                else
+                    refineByJointHistogram(setup.settings, setup.tables, workers, red.data(), green.data(), blue.data(),
+                                           depthGrid.data(), validGrid.data(), scale, H, W);
             }
             if (k >= 0)
                 total += now(o.cpuTime) - start;

@@ -190,31 +190,6 @@ int32_t findHistogramPeak(const float *histogram, int32_t binCount)
     return bestIndex;
 }
 
-bool historyVoteAt(const LevelView &level, int64_t cy, int64_t cx, HistoryVote *vote)
-{
-    const LevelHistory &h = level.history;
-    if (!h.depth)
-        return false;
-    const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(cx);
-    const int64_t depth = h.depth[q];
-    if (depth == h.unknownDepth)
-        return false;
-    const int64_t reach = int64_t(level.votes.relaxation) - 1;
-    const int64_t first = depth - reach < 0 ? 0 : depth - reach;
-    const int64_t last = depth + reach > level.bins.depthLevels - 1 ? level.bins.depthLevels - 1 : depth + reach;
-    if (first > last)
-        return false;
-    vote->sample = VotingSample{int32_t(cx),
-                                h.lab[q],
-                                int32_t(first - level.bins.base),
-                                int32_t(last - first + 1),
-                                int32_t(first - depth - h.lowKernel),
-                                int32_t(level.bins.depthSlots > 0 ? depth - level.bins.lowestDepth : 0)};
-    const float range = level.weights.range[packedLabDistance(level.samples.lab[q], h.lab[q])];
-    vote->weight = float(double(range) * double(h.weight));
-    return true;
-}
-
 void reserveDepths(const CentreScratch &scratch, int64_t count)
 {
     if (count > scratch.depthCapacity)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "filters/instruction_sets.h"
+#include "filters/lab_conversion_fast.h"
 
 // A valid position of the level whose vote reaches at least one depth level.
 struct VotingSample {
@@ -153,7 +154,30 @@ struct HistoryVote {
 };
 
 // Whether the centre has a history vote; fills *vote if so.
-bool historyVoteAt(const LevelView &level, int64_t cy, int64_t cx, HistoryVote *vote);
+inline bool historyVoteAt(const LevelView &level, int64_t cy, int64_t cx, HistoryVote *vote)
+{
+    const LevelHistory &h = level.history;
+    if (!h.depth)
+        return false;
+    const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(cx);
+    const int64_t depth = h.depth[q];
+    if (depth == h.unknownDepth)
+        return false;
+    const int64_t reach = int64_t(level.votes.relaxation) - 1;
+    const int64_t first = depth - reach < 0 ? 0 : depth - reach;
+    const int64_t last = depth + reach > level.bins.depthLevels - 1 ? level.bins.depthLevels - 1 : depth + reach;
+    if (first > last)
+        return false;
+    vote->sample = VotingSample{int32_t(cx),
+                                h.lab[q],
+                                int32_t(first - level.bins.base),
+                                int32_t(last - first + 1),
+                                int32_t(first - depth - h.lowKernel),
+                                int32_t(level.bins.depthSlots > 0 ? depth - level.bins.lowestDepth : 0)};
+    const float range = level.weights.range[packedLabDistance(level.samples.lab[q], h.lab[q])];
+    vote->weight = float(double(range) * double(h.weight));
+    return true;
+}
 
 // Checks that scratch.depths has room for that many entries (the memory
 // was sized for every level); throws std::length_error if not.

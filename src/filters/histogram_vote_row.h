@@ -469,18 +469,21 @@ bool oneSlotWindow(const LevelView &level, const LatticeWindow &w, int32_t *slot
 // 2^-53) for their real sum W, and P <= P_W (1 + n 2^-53) <= W (1 + n 2^-53)
 // for the real sum P_W of the part; since n <= maxBoundedVotes < 2^16,
 // P (1 - 2^-30) < A. Every weight is at most the level's largestWeight, so
-// A <= n largestWeight (1 + 2^-30). Sets *peak when settled.
+// A <= n largestWeight (1 + 2^-30). A previous frame's vote for the same
+// depth (extraWeight, or 0 for none) is one more vote, counted in P from
+// the start and added to the bound. Sets *peak when settled.
 bool settleOneDepthWindow(const LevelView &level, uint32_t centreLab, const LatticeWindow &w, int32_t slot,
-                          int32_t *peak)
+                          int32_t *peak, float extraWeight = 0.0f)
 {
     const VotingSample &p = level.lattice.slotSamples[slot];
-    const int64_t n = w.columnEnd - w.columnBegin, votes = n * (w.rowEnd - w.rowBegin);
+    const int64_t n = w.columnEnd - w.columnBegin, windowVotes = n * (w.rowEnd - w.rowBegin);
+    const int64_t votes = windowVotes + (extraWeight > 0.0f ? 1 : 0);
     if (p.binCount != level.votes.fullBinCount || votes > maxBoundedVotes)
         return false;
-    const double upper = double(votes) * level.weights.largestWeight * (1.0 + 0x1p-30);
+    const double upper = (double(windowVotes) * level.weights.largestWeight + double(extraWeight)) * (1.0 + 0x1p-30);
     const int64_t middle = w.firstRow + level.lattice.side / 2;
     const int64_t start = middle < w.rowBegin ? w.rowBegin : middle >= w.rowEnd ? w.rowEnd - 1 : middle;
-    double part = 0.0;
+    double part = double(extraWeight);
     for (int64_t k = 0; k < w.rowEnd - w.rowBegin; ++k) {
         // start, then the other rows in order
         const int64_t i = k == 0 ? start : w.rowBegin + k - 1 + (w.rowBegin + k - 1 >= start);
@@ -581,8 +584,9 @@ int32_t estimateCentre(const LevelView &level, CentreScratch &scratch, int64_t r
     if (level.bins.boundedPeaks && level.bins.depthSlots > 0) {
         const uint32_t centreLab = level.samples.lab[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
         int32_t slot, peak;
-        if (!hasHistory && level.lattice.enabled && oneSlotWindow(level, window, &slot)
-            && settleOneDepthWindow(level, centreLab, window, slot, &peak))
+        if (level.lattice.enabled && oneSlotWindow(level, window, &slot)
+            && (!hasHistory || history.sample.depthSlot == slot)
+            && settleOneDepthWindow(level, centreLab, window, slot, &peak, hasHistory ? history.weight : 0.0f))
             return peak;
         DepthTally tally{scratch};
         if (level.lattice.enabled) {
