@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,26 +339,44 @@ bool openSequential(StreamFile *s, const StreamRequest &r, std::string *error)
     return skipToFirst(s, r, error);
 }
 
-// A FIFO opened without waiting, to learn what it is, is opened again as
-// any reader opens one: waiting for its writer.
+bool isAnonymousPipe(int fd)
+{
+    char target[64] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "pipe:", 5) == 0;
+}
+
+// Opened without waiting, to learn what the name is; a FIFO then waits for
+// its writer as any reader does. The descriptor stays the one opened: closed
+// and opened again, a writer that had already come and gone would leave
+// nothing to read and the run waiting for another.
 int openInput(const std::string &name, struct stat *status)
 {
-    if (name == "-") {
-        const int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
-        if (fd >= 0 && fstat(fd, status) == 0)
-            return fd;
-        return fd < 0 ? -1 : (close(fd), -1);
-    }
-    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, status) != 0)
-        return fd < 0 ? -1 : (close(fd), -1);
-    if (S_ISREG(status->st_mode) || S_ISDIR(status->st_mode))
-        return fd;
-    close(fd);
-    fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0 && fstat(fd, status) != 0) {
-        close(fd);
+    const int fd = name == "-" ? fcntl(0, F_DUPFD_CLOEXEC, 3) : open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return -1;
+    if (fstat(fd, status) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (name == "-" || S_ISREG(status->st_mode) || S_ISDIR(status->st_mode))
+        return fd;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    // Until a writer has opened it, a named FIFO reads as empty; poll waits
+    // for the writer's first bytes (or its end). A pipe (/dev/fd/N of
+    // `<(...)`) has had its writer from the start.
+    if (S_ISFIFO(status->st_mode) && !isAnonymousPipe(fd)) {
+        struct pollfd wait = {fd, POLLIN, 0};
+        while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+        }
     }
     return fd;
 }
