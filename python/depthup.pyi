@@ -134,3 +134,23 @@ def score(
     confidence: Optional[DepthFrame] = None,
 ) -> Scores:
     """The measures of depthup-eval for one frame."""
+
+class FlickerScores(TypedDict):
+    static_pixels: int
+    changed1: Optional[float]
+    changed8: Optional[float]
+    rms_change: Optional[float]
+    moving_pixels: int
+    moving_bad1: Optional[float]
+
+def flicker(
+    previous_truth: DepthFrame,
+    truth: DepthFrame,
+    previous_result: DepthFrame,
+    result: DepthFrame,
+    *,
+    keep_zero: bool = False,
+    edge_radius: int = 2,
+    edge_threshold: int = 8,
+) -> FlickerScores:
+    """depthup-eval --flicker for two consecutive frames."""

@@ -163,4 +163,22 @@ kind  'clean': every sample known, at the top-left pixel of its block;
 Raises ValueError for another kind.
 )";
 
+constexpr const char *flickerFunction =
+    R"(flicker(previous_truth, truth, previous_result, result, *, keep_zero=False, edge_radius=2, edge_threshold=8) -> dict
+
+depthup-eval --flicker for two consecutive frames: four 2-D uint8 or
+uint16 arrays of one shape, in depth units as they stand.
+
+static_pixels  pixels whose truth is known and the same in both frames
+changed1       percent of them whose result changes by more than 1 unit
+changed8       by more than 8 (a flip to another surface)
+rms_change     the RMS change of their result
+moving_pixels  known pixels within edge_radius of a pixel whose truth,
+               known in both frames, changes by more than edge_threshold
+moving_bad1    percent of those whose result is off the truth by more than 1
+
+A measure over no pixel is None. Raises TypeError and ValueError for unusable
+arrays or options.
+)";
+
 }  // namespace docs

@@ -231,8 +231,7 @@ void defineUpsampler(py::module_ &m)
              }),
              py::arg("color_size"), py::arg("depth_size"), py::kw_only(), py::arg("levels") = 256,
              py::arg("support") = py::none(), py::arg("sigma_i") = py::none(), py::arg("sigma_s") = py::none(),
-             py::arg("relaxation") = py::none(),
-             py::arg("unknown_depth") = py::none(), py::arg("border") = "cut",
+             py::arg("relaxation") = py::none(), py::arg("unknown_depth") = py::none(), py::arg("border") = "cut",
              py::arg("snap_thresholds") = Thresholds{32, 4, 4}, py::arg("threads") = 0, py::arg("sample_offset") = 0,
              py::arg("vote") = "classic", py::arg("snap") = "classic", py::arg("confidence") = false,
              py::arg("temporal") = 0.0, docs::upsamplerInit)
@@ -347,16 +346,17 @@ void defineFunctions(py::module_ &m)
                 k = depthup::InputKind::sensor;
             else if (kind != "clean")
                 throw py::value_error("kind is '" + kind + "'; it must be 'clean', 'holes' or 'sensor'");
-            const depthup::Parameters p =
-                depthup::recommendedParameters(sizeOf(colorSize, "color_size"), sizeOf(depthSize, "depth_size"), k);
+            const depthup::Parameters p = depthup::recommendedParameters(sizeOf(colorSize, "color_size"),
+                                                                         sizeOf(depthSize, "depth_size"), k);
             py::dict settings;
             settings["support"] = p.supportSize;
             settings["sigma_i"] = p.sigmaI;
             settings["sigma_s"] = p.sigmaS;
             settings["relaxation"] = p.relaxation;
             settings["unknown_depth"] = unknownDepthOf(p);
-            settings["sample_offset"] = p.sampleOffset == depthup::centredSamples ? py::object(py::str("centre"))
-                                                                                   : py::object(py::int_(p.sampleOffset));
+            settings["sample_offset"] = p.sampleOffset == depthup::centredSamples
+                                          ? py::object(py::str("centre"))
+                                          : py::object(py::int_(p.sampleOffset));
             settings["vote"] = p.vote == depthup::Vote::direct ? "direct" : "classic";
             settings["snap"] = p.snap == depthup::Snap::off ? "off" : "classic";
             return settings;
@@ -366,6 +366,9 @@ void defineFunctions(py::module_ &m)
     m.def("score", &scoreFrame, py::arg("truth"), py::arg("result"), py::kw_only(), py::arg("keep_zero") = false,
           py::arg("edge_radius") = 2, py::arg("edge_threshold") = 8, py::arg("flying") = false,
           py::arg("confidence") = py::none(), docs::scoreFunction);
+    m.def("flicker", &flickerFrames, py::arg("previous_truth"), py::arg("truth"), py::arg("previous_result"),
+          py::arg("result"), py::kw_only(), py::arg("keep_zero") = false, py::arg("edge_radius") = 2,
+          py::arg("edge_threshold") = 8, docs::flickerFunction);
 }
 
 }  // namespace

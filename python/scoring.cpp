@@ -73,4 +73,36 @@ py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keep
     return scores;
 }
 
+py::dict flickerFrames(const py::handle &previousTruth, const py::handle &truth, const py::handle &previousResult,
+                       const py::handle &result, bool keepZero, int64_t edgeRadius, int64_t edgeThreshold)
+{
+    const DepthView t = depthView(truth, "truth");
+    const DepthView pt = depthView(previousTruth, "previous_truth");
+    const DepthView r = depthView(result, "result");
+    const DepthView pr = depthView(previousResult, "previous_result");
+    requireSize(pt.frame, t.frame.size, "previous_truth", "the truth is");
+    requireSize(r.frame, t.frame.size, "result", "the truth is");
+    requireSize(pr.frame, t.frame.size, "previous_result", "the truth is");
+    requireRange(edgeRadius, 0, 65536, "edge_radius");
+    requireRange(edgeThreshold, 0, 65535, "edge_threshold");
+    depthup::ScoreOptions options;
+    options.keepZero = keepZero;
+    options.edgeRadius = int32_t(edgeRadius);
+    options.edgeThreshold = int32_t(edgeThreshold);
+    depthup::FlickerTotals totals;
+    {
+        py::gil_scoped_release released;
+        totals = depthup::flickerTotals(imageOf(pt), imageOf(t), imageOf(pr), imageOf(r), options);
+    }
+    const depthup::FlickerScores f = depthup::flickerScoresOf(totals);
+    py::dict scores;
+    scores["static_pixels"] = totals.staticPixels;
+    scores["changed1"] = measure(f.hasStaticPixels, f.changed1);
+    scores["changed8"] = measure(f.hasStaticPixels, f.changed8);
+    scores["rms_change"] = measure(f.hasStaticPixels, f.rmsChange);
+    scores["moving_pixels"] = totals.movingPixels;
+    scores["moving_bad1"] = measure(f.hasMovingPixels, f.movingBad1);
+    return scores;
+}
+
 }  // namespace depthup_python

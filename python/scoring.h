@@ -15,4 +15,10 @@ namespace depthup_python {
 pybind11::dict scoreFrame(const pybind11::handle &truth, const pybind11::handle &result, bool keepZero,
                           int64_t edgeRadius, int64_t edgeThreshold, bool flying, const pybind11::handle &confidence);
 
+// depthup.flicker: depthup-eval --flicker for two consecutive frames; the
+// keys of its JSON.
+pybind11::dict flickerFrames(const pybind11::handle &previousTruth, const pybind11::handle &truth,
+                             const pybind11::handle &previousResult, const pybind11::handle &result, bool keepZero,
+                             int64_t edgeRadius, int64_t edgeThreshold);
+
 }  // namespace depthup_python

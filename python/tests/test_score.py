@@ -92,3 +92,22 @@ def test_flying_pixels_and_confidence_curve_match_depthup_eval(vga, tmp_path):
     assert set(scores) == {"pixels", "edge_pixels", "flying_pixels", *MEASURES, *extra}
     with pytest.raises(ValueError, match="confidence"):
         depthup.score(truth, result, confidence=confidence[1:])
+
+
+def test_flicker_matches_depthup_eval(vga, tmp_path):
+    truths = [vga.truth(n) for n in (0, 1)]
+    results = [cv2.imread(str(vga.output_name(n)), cv2.IMREAD_UNCHANGED)[:, :, 0] for n in (0, 1)]
+    for n in (0, 1):
+        cv2.imwrite(str(tmp_path / f"t_{n:04d}.png"), truths[n])
+        cv2.imwrite(str(tmp_path / f"r_{n:04d}.png"), results[n])
+    done = run_program("depthup-eval", "--truth", tmp_path / "t_", "--result", tmp_path / "r_", "--first", "0",
+                       "--count", "2", "--flicker", "--json")
+    assert done.returncode == 0, done.stderr
+    expected = json.loads(done.stdout)["frames"][1]
+    scores = depthup.flicker(truths[0], truths[1], results[0], results[1])
+    assert scores["static_pixels"] == expected["static_pixels"] > 0
+    assert scores["moving_pixels"] == expected["moving_pixels"] > 0
+    for name in ("changed1", "changed8", "rms_change", "moving_bad1"):
+        assert f"{scores[name]:.6f}" == f"{expected[name]:.6f}", name
+    with pytest.raises(ValueError, match="previous_result"):
+        depthup.flicker(truths[0], truths[1], results[0][1:], results[1])
