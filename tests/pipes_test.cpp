@@ -260,6 +260,10 @@ TEST(CommandLineRun, TheValuesComeFromTheInputsAndMakeTheSameRun)
                    "cmp n_0002.pgm nn_0002.pgm && test ! -e n_0003.pgm"},
              Route{"raw .yuv with its sizes", "$D -q --color yuv/color.yuv --size 64x48 --depth yuv/depth.yuv "
                                               "--depth-size 32x24 --output x.y4m && cmp x.y4m first.y4m"},
+             Route{"raw .yuv through FIFOs named so", "mkfifo c.yuv d.yuv; cat yuv/color.yuv > c.yuv & "
+                                                      "cat yuv/depth.yuv > d.yuv & $D -q --color c.yuv --size 64x48 "
+                                                      "--depth d.yuv --depth-size 32x24 --output x.y4m && cmp x.y4m "
+                                                      "first.y4m"},
              Route{"pipes in and out, as many frames as they hold",
                    "$D --color - --depth /dev/fd/3 --output - < color.y4m 3< <(cat depth.y4m) > x.y4m "
                    "2> err.txt && cmp x.y4m first.y4m && grep -q 'Number of Frames: as many as the streams hold' "
