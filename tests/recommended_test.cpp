@@ -1,7 +1,12 @@
 // The recommended settings configure an upsampler at every factor they serve.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include "support/paths.h"
+#include "support/test_files.h"
 
 #include "depthup/recommended.h"
 
@@ -40,6 +45,45 @@ TEST(Recommended, OnlySensorDepthLeavesTheClassicSampling)
     const auto sensor = depthup::recommendedParameters(colorSize, depthSize, depthup::InputKind::sensor);
     EXPECT_EQ(depthup::sampleOffsetOf(sensor), 1);
     EXPECT_EQ(sensor.unknownDepth, 0);
+}
+
+// The parameter files of sample/ hold the library's settings: values 6 to
+// 14 and the options of their first line give recommendedParameters'.
+TEST(Recommended, SampleFilesHoldTheSameSettings)
+{
+    struct File {
+        const char *name;
+        depthup::InputKind kind;
+    } const files[] = {{"clean-x2", depthup::InputKind::clean},   {"clean-x4", depthup::InputKind::clean},
+                       {"clean-x8", depthup::InputKind::clean},   {"holes-x4", depthup::InputKind::holes},
+                       {"sensor-x4", depthup::InputKind::sensor}, {"sensor-x8", depthup::InputKind::sensor},
+                       {"sensor-x16", depthup::InputKind::sensor}};
+    for (const File &f : files) {
+        SCOPED_TRACE(f.name);
+        std::istringstream text(readFileBytes(std::string(sourceDirectory()) + "/sample/" + f.name + ".params"));
+        std::string line, options;
+        std::vector<int32_t> values;
+        while (std::getline(text, line)) {
+            if (line.rfind("# options:", 0) == 0)
+                options = line.substr(10) + " ";
+            else if (!line.empty() && line[0] != '#' && values.size() < 14)
+                values.push_back(values.size() < 3 ? 0 : std::stoi(line));
+        }
+        ASSERT_EQ(values.size(), 14u);
+        const depthup::Parameters p = depthup::recommendedParameters({values[5], values[6]}, {values[7], values[8]},
+                                                                     f.kind);
+        EXPECT_EQ(values[9], p.depthLevels);
+        EXPECT_EQ(values[10], p.supportSize);
+        EXPECT_EQ(values[11], p.sigmaI);
+        EXPECT_EQ(values[12], p.sigmaS);
+        EXPECT_EQ(values[13], p.relaxation);
+        EXPECT_EQ(options.find(" --vote direct ") != std::string::npos, p.vote == depthup::Vote::direct) << options;
+        EXPECT_EQ(options.find(" --snap off ") != std::string::npos, p.snap == depthup::Snap::off) << options;
+        EXPECT_EQ(options.find(" --sample-offset centre ") != std::string::npos,
+                  p.sampleOffset == depthup::centredSamples)
+            << options;
+        EXPECT_NE(options.find(" --unknown-depth 0 "), std::string::npos) << options;
+    }
 }
 
 }  // namespace

@@ -6,19 +6,23 @@ namespace {
 
 struct Setting {
     int32_t support, sigmaI, sigmaS, relaxation;
+    Vote vote = Vote::classic;
 };
 
 // Measured at factors 2, 4 and 8 (16 for sensor depth); a factor between
-// two of them takes the setting of the nearer one below.
+// two of them takes the setting of the nearer one below. The files of
+// sample/ hold the same settings.
 Setting settingFor(InputKind kind, int32_t factor)
 {
     switch (kind) {
     case InputKind::clean:
-        return factor <= 2 ? Setting{2, 10, 1, 5} : Setting{1, 10, 1, 9};
+        return factor <= 3 ? Setting{2, 10, 1, 5}
+             : factor <= 7 ? Setting{2, 10, 1, 5, Vote::direct}
+                           : Setting{1, 10, 1, 9};
     case InputKind::holes:
         return Setting{2, 10, 1, 9};
     case InputKind::sensor:
-        return Setting{4, 5, 1, 49};
+        return factor <= 7 ? Setting{6, 6, 1, 41} : factor <= 15 ? Setting{3, 5, 1, 33} : Setting{4, 5, 1, 25};
     }
     return Setting{2, 10, 2, 9};
 }
@@ -36,12 +40,13 @@ Parameters recommendedParameters(Size colorSize, Size depthSize, InputKind kind)
     p.sigmaI = s.sigmaI;
     p.sigmaS = s.sigmaS;
     p.relaxation = s.relaxation;
+    p.vote = s.vote;
+    // Snapping costs on every kind of input measured (docs/quality.md).
+    p.snap = Snap::off;
     if (kind != InputKind::clean)
         p.unknownDepth = 0;
-    if (kind == InputKind::sensor) {
+    if (kind == InputKind::sensor)
         p.sampleOffset = centredSamples;
-        p.snap = Snap::off;
-    }
     return p;
 }
 
