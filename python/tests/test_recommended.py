@@ -16,7 +16,10 @@ def test_settings_not_given_are_the_recommended_ones(factor):
     rng = np.random.default_rng(factor)
     color = rng.integers(0, 256, (12 * factor, 16 * factor, 3), dtype=np.uint8)
     depth = rng.integers(0, 256, (12, 16), dtype=np.uint8)
-    assert np.array_equal(depthup.upsample(color, depth), depthup.Upsampler(color_size, depth_size, **given).upsample(color, depth))
+    # The numbers only: the vote, snapping and sample offset keep the classic defaults.
+    numbers = {k: given[k] for k in ("support", "sigma_i", "sigma_s", "relaxation")}
+    assert np.array_equal(depthup.upsample(color, depth),
+                          depthup.Upsampler(color_size, depth_size, **numbers).upsample(color, depth))
 
 
 def test_sensor_settings_configure_and_a_wrong_kind_is_named():
