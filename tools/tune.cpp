@@ -347,21 +347,12 @@ void printRanking(const std::vector<Outcome> &ranked, const Options &o, size_t f
 void writeParameterFile(const std::string &path, const RunParameters &run, const Setting &s,
                         const std::string &runOptions)
 {
-    const depthup::Parameters &p = run.filter;
-    const std::string values[14] = {run.colorPrefix,
-                                    run.depthPrefix,
-                                    run.outputPrefix,
-                                    std::to_string(run.startFrame),
-                                    std::to_string(run.frameCount),
-                                    std::to_string(p.colorSize.width),
-                                    std::to_string(p.colorSize.height),
-                                    std::to_string(p.depthSize.width),
-                                    std::to_string(p.depthSize.height),
-                                    std::to_string(p.depthLevels),
-                                    std::to_string(s.supportSize),
-                                    std::to_string(s.sigmaI),
-                                    std::to_string(s.sigmaS),
-                                    std::to_string(s.relaxation)};
+    RunParameters tuned = run;
+    tuned.filter.supportSize = s.supportSize;
+    tuned.filter.sigmaI = s.sigmaI;
+    tuned.filter.sigmaS = s.sigmaS;
+    tuned.filter.relaxation = s.relaxation;
+    const std::vector<std::string> values = parameterValues(tuned);
     const char *const comments[14] = {"colour frame prefix",
                                       "depth frame prefix",
                                       "output frame prefix",

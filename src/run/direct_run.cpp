@@ -213,21 +213,7 @@ bool writeParameterFile(const std::string &path, const RunParameters &run)
                    "end: give --count");
         return false;
     }
-    const depthup::Parameters &f = run.filter;
-    const std::string values[14] = {run.colorPrefix,
-                                    run.depthPrefix,
-                                    run.outputPrefix,
-                                    std::to_string(run.startFrame),
-                                    std::to_string(run.frameCount),
-                                    std::to_string(f.colorSize.width),
-                                    std::to_string(f.colorSize.height),
-                                    std::to_string(f.depthSize.width),
-                                    std::to_string(f.depthSize.height),
-                                    std::to_string(f.depthLevels),
-                                    std::to_string(f.supportSize),
-                                    std::to_string(f.sigmaI),
-                                    std::to_string(f.sigmaS),
-                                    std::to_string(f.relaxation)};
+    const std::vector<std::string> values = parameterValues(run);
     std::string text;
     for (int n = 0; n < 14; ++n) {
         if (values[n].empty() || values[n].find_first_of(" \t\n") != std::string::npos) {

@@ -266,6 +266,16 @@ ParameterFile readValues(Source &s, const std::string &path)
 
 }  // namespace
 
+std::vector<std::string> parameterValues(const RunParameters &run)
+{
+    const depthup::Parameters &f = run.filter;
+    std::vector<std::string> values = {run.colorPrefix, run.depthPrefix, run.outputPrefix};
+    for (int32_t n : {run.startFrame, run.frameCount, f.colorSize.width, f.colorSize.height, f.depthSize.width,
+                      f.depthSize.height, f.depthLevels, f.supportSize, f.sigmaI, f.sigmaS, f.relaxation})
+        values.push_back(std::to_string(n));
+    return values;
+}
+
 const char *parameterName(int valueNumber)
 {
     return valueNames[valueNumber - 1];

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "run/run_parameters.h"
 
@@ -21,6 +22,9 @@ ParameterFile readParameterFile(const std::string &path);
 
 // The classic echo of the values read, on standard output or where to says.
 void echoParameters(const RunParameters &parameters, FILE *to = stdout);
+
+// The run's fourteen values as text, in the file's order.
+std::vector<std::string> parameterValues(const RunParameters &run);
 
 // Name of value n (1..14) as the messages show it, e.g. "colour width".
 const char *parameterName(int valueNumber);
