@@ -15,9 +15,22 @@
 #include "depthup/depthup.h"
 #include "support/paths.h"
 #include "support/reference_sensor_pipeline.h"
+#include "support/sanitizers.h"
 #include "support/test_files.h"
 
 namespace {
+
+// DEPTHUP_TEST_QUICK=1 runs fewer cases; sanitized builds do so unless
+// DEPTHUP_TEST_QUICK=0.
+bool quick()
+{
+    const char *q = std::getenv("DEPTHUP_TEST_QUICK");
+#if DEPTHUP_SANITIZED
+    return !(q && std::string(q) == "0");
+#else
+    return q && *q && std::string(q) != "0";
+#endif
+}
 
 struct Case {
     int32_t dw, dh, factor, extraW, extraH, offset;
@@ -125,7 +138,7 @@ void expectAsReference(const Case &k, const depthup::Parameters &base, const Fra
 
 TEST(SensorModes, UpsamplerAsTheReferenceInEveryMode)
 {
-    for (const Case &k : cases(std::getenv("DEPTHUP_TEST_QUICK") ? 30 : 90)) {
+    for (const Case &k : cases(quick() ? 30 : 90)) {
         SCOPED_TRACE(describe(k));
         depthup::Parameters p;
         p.colorSize = {k.factor * k.dw + k.extraW, k.factor * k.dh + k.extraH};
@@ -273,7 +286,7 @@ TEST(SensorModes, CommandLineWritesTheLibrarysDepthAndConfidence)
 // upsampler in every mode, each as the reference given the previous one.
 TEST(SensorModes, TemporalVoteAsTheReferenceFrameAfterFrame)
 {
-    for (const Case &k : cases(std::getenv("DEPTHUP_TEST_QUICK") ? 8 : 24)) {
+    for (const Case &k : cases(quick() ? 8 : 24)) {
         SCOPED_TRACE(describe(k));
         depthup::Parameters p;
         p.colorSize = {k.factor * k.dw + k.extraW, k.factor * k.dh + k.extraH};
