@@ -82,6 +82,7 @@ struct LevelLattice {
     // and column within the window: side^2 weights each, padded.
     const float *weights = nullptr;
     const VotingSample *slotSamples = nullptr;  // a sample of each depth slot (its bins)
+    double smallestWeight = 0.0;                // no vote's weight is smaller
 };
 
 struct LevelOutput {

@@ -471,7 +471,13 @@ bool oneSlotWindow(const LevelView &level, const LatticeWindow &w, int32_t *slot
 // P (1 - 2^-30) < A. Every weight is at most the level's largestWeight, so
 // A <= n largestWeight (1 + 2^-30). A previous frame's vote for the same
 // depth (extraWeight, or 0 for none) is one more vote, counted in P from
-// the start and added to the bound. Sets *peak when settled.
+// the start and added to the bound. Likewise every weight is at least the
+// level's smallestWeight (the least range weight times the least spatial
+// weight of a window point, rounded to float: w = float(range * spatial) is
+// never below it, as each rounding keeps the order), so A >= (n
+// smallestWeight + extraWeight) (1 - 2^-30); when that lower bound already
+// settles the window (with the usual tables it always does), no weight is
+// looked up. Sets *peak when settled.
 bool settleOneDepthWindow(const LevelView &level, uint32_t centreLab, const LatticeWindow &w, int32_t slot,
                           int32_t *peak, float extraWeight = 0.0f)
 {
@@ -481,6 +487,11 @@ bool settleOneDepthWindow(const LevelView &level, uint32_t centreLab, const Latt
     if (p.binCount != level.votes.fullBinCount || votes > maxBoundedVotes)
         return false;
     const double upper = (double(windowVotes) * level.weights.largestWeight + double(extraWeight)) * (1.0 + 0x1p-30);
+    const double lower = (double(windowVotes) * level.lattice.smallestWeight + double(extraWeight)) * (1.0 - 0x1p-30);
+    if (singleDepthDecides(level, votes, lower, upper)) {
+        *peak = level.bins.base + p.firstBin + (level.votes.fullBinCount - 1) / 2;
+        return true;
+    }
     const int64_t middle = w.firstRow + level.lattice.side / 2;
     const int64_t start = middle < w.rowBegin ? w.rowBegin : middle >= w.rowEnd ? w.rowEnd - 1 : middle;
     double part = double(extraWeight);

@@ -141,7 +141,8 @@ struct Refinement {
     LevelWeights prepareSpatialOffsets(const LevelGeometry &geometry, int32_t spacing, bool kernelPlain);
     LevelLattice buildLattice(const LevelGeometry &geometry, const RowSummary &all, const LevelBins &bins,
                               int32_t spacing);
-    const float *latticeWeightsByPhase(const LevelGeometry &geometry, int32_t spacing, int64_t side);
+    const float *latticeWeightsByPhase(const LevelGeometry &geometry, int32_t spacing, int64_t side,
+                                       double *smallestWeight);
     LevelSamples buildRowLists(const RowSummary &all, const LevelBins &bins);
     void estimateCentreRows(const LevelView &level);
 };
@@ -316,7 +317,11 @@ LevelWeights Refinement::prepareSpatialOffsets(const LevelGeometry &g, int32_t s
 
 // Per window phase (where the window starts between lattice points), the
 // spatial weights of the window's lattice points; 0 beyond the radius.
-const float *Refinement::latticeWeightsByPhase(const LevelGeometry &g, int32_t spacing, int64_t side)
+// *smallestWeight: the least weight a vote can have, the least range weight
+// times the least of these spatial weights within the radius, as a float
+// (both roundings keep the order).
+const float *Refinement::latticeWeightsByPhase(const LevelGeometry &g, int32_t spacing, int64_t side,
+                                               double *smallestWeight)
 {
     const size_t perPhase = size_t(side * side);
     const size_t weightCount = size_t(spacing) * spacing * perPhase + voteLanes;
@@ -325,6 +330,7 @@ const float *Refinement::latticeWeightsByPhase(const LevelGeometry &g, int32_t s
     std::fill(latticeWeights, latticeWeights + weightCount, 0.0f);
     const WeightTables &t = tables;
     const int64_t sr = t.spatialRadius, radius = g.radius;
+    float smallestSpatial = FLT_MAX;
     for (int64_t rowPhase = 0; rowPhase < spacing; ++rowPhase) {
         for (int64_t columnPhase = 0; columnPhase < spacing; ++columnPhase) {
             float *table = latticeWeights + size_t(rowPhase * spacing + columnPhase) * perPhase;
@@ -337,10 +343,13 @@ const float *Refinement::latticeWeightsByPhase(const LevelGeometry &g, int32_t s
                     const int64_t tableRow = sr + spatialTableOffset(dy, spacing, t.spatialStep);
                     const int64_t tableColumn = sr + spatialTableOffset(dx, spacing, t.spatialStep);
                     table[di * side + dj] = t.spatial[tableRow * t.spatialSide + tableColumn];
+                    smallestSpatial = std::min(smallestSpatial, table[di * side + dj]);
                 }
             }
         }
     }
+    const float smallestRange = t.rangeSize > 0 ? *std::min_element(t.range, t.range + t.rangeSize) : 0.0f;
+    *smallestWeight = smallestSpatial == FLT_MAX ? 0.0 : double(float(double(smallestRange) * double(smallestSpatial)));
     return latticeWeights;
 }
 
@@ -407,7 +416,7 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
                                          slot};
     }
 
-    l.weights = latticeWeightsByPhase(g, spacing, side);
+    l.weights = latticeWeightsByPhase(g, spacing, side, &l.smallestWeight);
     l.lab = latticeLab;
     l.slot = latticeSlot;
     l.run = latticeRun;
