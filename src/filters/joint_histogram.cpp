@@ -371,6 +371,8 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
     l.margin = int32_t(side) + 4;
     l.stride = int64_t(l.columns) + 2 * l.margin;
 
+    // The lattice takes the storage of the level's blur, which
+    // summariseSamples has read.
     const size_t points = size_t(l.rows) * size_t(l.stride) + voteLanes;
     require(points <= memory.latticeLab.count, "the lattice");
     uint32_t *latticeLab = memory.latticeLab.get();

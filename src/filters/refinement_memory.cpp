@@ -134,16 +134,20 @@ std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSetting
     if (shape.scale >= 4 && !s.directVote) {
         if (!shape.interleavedColour)
             m->source = colourImage(shape.height, shape.width);
-        m->blurred = colourImage(shape.height, shape.width);
     }
     m->kernel = alignedBuffer<double>(size_t(c.kernel));
     m->kernelByDistance = alignedBuffer<double>(size_t(std::max(s.relaxation, 0)) + 1);
     m->kernelLine = alignedBuffer<double>(2 * size_t(kernelLineReach) + 1);
     m->spatialRow = alignedBuffer<int64_t>(size_t(2 * c.rowReach + 1));
     m->spatialColumn = alignedBuffer<int32_t>(size_t(2 * c.columnReach + 1));
-    m->latticeLab = alignedBuffer<uint32_t>(size_t(c.latticePoints));
-    m->latticeSlot = alignedBuffer<int32_t>(size_t(c.latticePoints));
-    m->latticeRun = alignedBuffer<int32_t>(size_t(c.latticePoints));
+    const size_t latticeBytes = (size_t(c.latticePoints) * sizeof(uint32_t) + 63) / 64 * 64;
+    const bool blurs = shape.scale >= 4 && !s.directVote;
+    m->blurAndLattice = alignedBuffer<uint8_t>(std::max(3 * latticeBytes, blurs ? W * H * 3 : 0));
+    if (blurs)
+        m->blurred = cv::Mat(shape.height, shape.width, CV_8UC3, m->blurAndLattice.get());
+    m->latticeLab = bufferView<uint32_t>(m->blurAndLattice, 0, size_t(c.latticePoints));
+    m->latticeSlot = bufferView<int32_t>(m->blurAndLattice, latticeBytes, size_t(c.latticePoints));
+    m->latticeRun = bufferView<int32_t>(m->blurAndLattice, 2 * latticeBytes, size_t(c.latticePoints));
     m->latticeWeights = alignedBuffer<float>(size_t(c.latticeWeights));
     m->slotSamples = alignedBuffer<VotingSample>(size_t(c.depthSlots));
     m->samples = alignedBuffer<VotingSample>(size_t(c.samples));

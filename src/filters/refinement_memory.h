@@ -15,7 +15,12 @@
 
 template <typename T>
 struct FreeDeleter {
-    void operator()(T *p) const { std::free(p); }
+    bool owned = true;  // false: a view of storage that another buffer owns
+    void operator()(T *p) const
+    {
+        if (owned)
+            std::free(p);
+    }
 };
 
 // Storage on a cache line boundary; count entries, uninitialised.
@@ -36,6 +41,16 @@ AlignedBuffer<T> alignedBuffer(size_t count)
     if (!p)
         throw std::bad_alloc();
     return AlignedBuffer<T>{std::unique_ptr<T[], FreeDeleter<T>>(static_cast<T *>(p)), count};
+}
+
+// count entries within storage, from byte `offset` (a multiple of 64); the
+// storage must outlive the view.
+template <typename T>
+AlignedBuffer<T> bufferView(const AlignedBuffer<uint8_t> &storage, size_t offset, size_t count)
+{
+    return AlignedBuffer<T>{
+        std::unique_ptr<T[], FreeDeleter<T>>(reinterpret_cast<T *>(storage.get() + offset), FreeDeleter<T>{false}),
+        count};
 }
 
 // What one row contributes to the level's sample lists.
@@ -70,7 +85,11 @@ struct RefinementMemory {
     AlignedBuffer<int64_t> rowStart;    // H + 1
     AlignedBuffer<RowSummary> rows;     // H
     AlignedBuffer<int64_t> reachTable;  // with an unknown depth
-    cv::Mat source, blurred;            // the interleaved frame and its blur, for scale 4 and up
+    cv::Mat source;                     // the interleaved frame, for scale 4 and up
+    // A level reads its blur only until its samples are summarised, and
+    // builds its lattice after that, so the two share this storage.
+    AlignedBuffer<uint8_t> blurAndLattice;
+    cv::Mat blurred;  // the level's blur, for scale 4 and up
     AlignedBuffer<double> kernel, kernelByDistance, kernelLine;
     AlignedBuffer<int64_t> spatialRow;
     AlignedBuffer<int32_t> spatialColumn;

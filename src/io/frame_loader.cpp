@@ -50,10 +50,16 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
                             : S_ISDIR(status.st_mode) ? std::strerror(EISDIR)
                                                       : nonRegularFrameReason(status)};
     }
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[1 << 16];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+    // Read straight into a buffer of the file's size (one byte more, to see
+    // the end), so that no growing copy of a large frame doubles its memory.
+    std::vector<uint8_t> bytes(size_t(status.st_size > 0 ? status.st_size : 0) + 1);
+    size_t have = 0;
+    for (;;) {
+        if (have == bytes.size())
+            bytes.resize(bytes.size() + (bytes.size() >> 1) + (1 << 16));
+        const ssize_t got = read(fd, bytes.data() + have, bytes.size() - have);
+        if (got == 0)
+            break;
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -61,9 +67,10 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
             close(fd);
             return DecodedFrame{std::move(name), cv::Mat(), std::strerror(error)};
         }
-        bytes.insert(bytes.end(), chunk, chunk + got);
+        have += size_t(got);
     }
     close(fd);
+    bytes.resize(have);
     return decodeFrameBytes(std::move(name), bytes, kind);
 }
 

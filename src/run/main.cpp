@@ -6,6 +6,9 @@
 #include <string>
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <opencv2/core/utility.hpp>
 
@@ -452,6 +455,13 @@ std::string outputsProblem(const RunParameters &parameters)
 
 int main(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // Frame-sized blocks (decoded frames, file bytes) come from the system
+    // and go back to it when freed. By default the threshold rises to the
+    // size of the first frame freed, and the decoders' heaps then each keep
+    // frames' worth of freed memory: about 20 MB more at 1080p.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     // Line buffering keeps the per-frame lines visible in logs and pipes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // First, while this is the only thread: every later one inherits it.
