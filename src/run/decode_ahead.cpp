@@ -91,6 +91,6 @@ int32_t framesAhead(int32_t threads, int64_t colorPixels)
 {
     const int64_t hardware = std::max<int64_t>(1, std::thread::hardware_concurrency());
     const int64_t wanted = std::min<int64_t>(4, std::max<int64_t>(2, (threads > 0 ? threads : hardware) / 2));
-    const int64_t fit = std::max<int64_t>(2, (int64_t(16) << 20) / std::max<int64_t>(1, colorPixels * 3));
+    const int64_t fit = std::max<int64_t>(2, (int64_t(32) << 20) / std::max<int64_t>(1, colorPixels * 3));
     return int32_t(std::min(wanted, fit));
 }

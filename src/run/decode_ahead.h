@@ -54,7 +54,8 @@ class DecodeAhead {
 // How many frames to decode ahead when the filter runs on `threads` threads
 // (0: every hardware thread), for colour frames of the given pixel count:
 // one per two threads, at least 2 and at most 4 (more only hold memory), and
-// no more than about 16 MB of decoded colour frames hold (but at least 2). A
-// 1080p run decoding 4 ahead peaked 20 MB higher than with 2, for no
-// measurable gain in frames per second, so large frames take 2.
+// no more than about 32 MB of decoded colour frames hold (but at least 2).
+// Decoding a 1080p PNG takes about 33 ms on one core, longer than the
+// filter's frame on every thread, so 1080p takes 4 (runs about 6 % faster
+// than with 2, peak memory 13 MB higher); 4K frames take 2.
 int32_t framesAhead(int32_t threads, int64_t colorPixels);
