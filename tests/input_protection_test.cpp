@@ -35,6 +35,7 @@ struct Inputs {
         for (int n = 0; n < frames; ++n) {
             cv::imwrite(dir / frameFileName("c_", n, "png"), cv::Mat(H, W, CV_8UC3, cv::Scalar(20 * n, 90, 200)));
             cv::imwrite(dir / frameFileName("d_", n, "png"), cv::Mat(H, W, CV_8UC1, cv::Scalar(40 + n)));
+            cv::imwrite(dir / frameFileName("dp_", n, "pgm"), cv::Mat(H, W, CV_8UC1, cv::Scalar(40 + n)));
             const std::string frame = std::string(W * H, char(60 + n)) + std::string(W * H / 2, char(128));
             y4mColor += "FRAME\n" + frame;
             y4mDepth += "FRAME\n" + frame;
@@ -63,7 +64,8 @@ struct Inputs {
     std::vector<std::string> snapshot() const
     {
         std::vector<std::string> bytes;
-        for (const char *name : {"color.y4m", "depth.y4m", "depth.yuv", "c_0000.png", "c_0002.png", "d_0001.png"})
+        for (const char *name :
+             {"color.y4m", "depth.y4m", "depth.yuv", "c_0000.png", "c_0002.png", "d_0001.png", "dp_0002.pgm"})
             bytes.push_back(readFileBytes(dir / name));
         return bytes;
     }
@@ -111,6 +113,69 @@ TEST(InputProtection, AnOutputNamingAnInputIsRefusedBeforeAnyFrame)
     EXPECT_EQ(in.snapshot(), before);
     for (const auto &entry : fs::directory_iterator(in.dir.path))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// The confidence maps and the parameter file of --write-params are outputs
+// too: neither may land on an input, on the depth output or on each other,
+// and a refused run writes no parameter file.
+TEST(InputProtection, ConfidenceMapsAndWrittenParametersNamingAFileOfTheRunAreRefused)
+{
+    Inputs in;
+    const std::vector<std::string> before = in.snapshot();
+    const std::vector<std::string> pngFrames = {"--color", "c_", "--depth", "d_"};
+    const std::vector<std::string> pgmFrames = {"--color", "c_", "--depth", "dp_"};
+    const std::vector<std::string> streams = {"--color", "color.y4m", "--depth", "depth.y4m"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // The command line without a parameter file takes the same checks.
+        {with(pngFrames, {"--output", "./c_", "--output-format", "png"}),
+         "output frame ./c_0000.png would overwrite colour frame c_0000.png"},
+        {with(streams, {"--output", "here/depth.y4m"}),
+         "output stream here/depth.y4m would overwrite depth stream depth.y4m"},
+        {with(pgmFrames, {"--output", "out/o_", "--confidence", "./dp_"}),
+         "confidence frame ./dp_0000.pgm would overwrite depth frame dp_0000.pgm, an input of the run: choose "
+         "another --confidence prefix"},
+        {with(streams, {"--output", "out/o_", "--confidence", "link.y4m"}),
+         "confidence stream link.y4m would overwrite colour stream color.y4m"},
+        {with(pngFrames, {"--output", "out/o.y4m", "--confidence", "./out/o.y4m"}),
+         "--confidence ./out/o.y4m names the depth output's own files"},
+        {with(pngFrames, {"--output", "out/o_", "--output-format", "pgm", "--confidence", "here/out/o_"}),
+         "--confidence here/out/o_ names the depth output's own files"},
+        {with(pngFrames, {"--output", "out/o_", "--write-params", "c_0002.png"}),
+         "--write-params c_0002.png names c_0002.png, a frame of the run"},
+        {with(pgmFrames, {"--output", "out/o_", "--write-params", "here/dp_0001.pgm"}),
+         "--write-params here/dp_0001.pgm names dp_0001.pgm, a frame of the run"},
+        {with(pngFrames, {"--output", "out/o_", "--write-params", "out/o_0001.ppm"}),
+         "--write-params out/o_0001.ppm names out/o_0001.ppm, a frame of the run"},
+        {with(pngFrames, {"--output", "out/o_", "--confidence", "out/k_", "--write-params", "./out/k_0000.pgm"}),
+         "--write-params ./out/k_0000.pgm names out/k_0000.pgm, a frame of the run"},
+        {with(streams, {"--output", "out/o.y4m", "--write-params", "./link.y4m"}),
+         "--write-params ./link.y4m names color.y4m, a stream of the run"},
+        // Refused for the outputs: the parameter file is not written either.
+        {with(pngFrames, {"--output", "c_", "--output-format", "png", "--write-params", "out/run.params"}),
+         "output frame c_0000.png would overwrite colour frame c_0000.png"},
+    };
+    for (const Case &k : cases) {
+        const ToolRun run = runTool(depthupBinary(), k.arguments, in.dir.path);
+        EXPECT_EQ(run.exitStatus, 2) << k.message << "\n" << run.err;
+        EXPECT_NE(run.err.find("depthup: error: " + k.message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(in.snapshot(), before);
+    EXPECT_FALSE(fs::exists(in.dir / "out/run.params"));
+    EXPECT_TRUE(fs::is_empty(in.dir / "out"));
+    // The parameter-file form names the confidence maps as well.
+    const ToolRun maps = in.run("c_", "dp_", "out/o_", {"--confidence", "dp_"});
+    EXPECT_EQ(maps.exitStatus, 2) << maps.err;
+    EXPECT_NE(maps.err.find("confidence frame dp_0000.pgm would overwrite depth frame dp_0000.pgm"), std::string::npos)
+        << maps.err;
+    EXPECT_EQ(in.snapshot(), before);
 }
 
 TEST(InputProtection, HardLinksAreCoveredAndOutputsThatOnlyLookAlikeRun)

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "io/atomic_file.h"
 #include "io/stream_file.h"
 #include "run/parameter_file.h"
@@ -190,24 +188,8 @@ bool prepareDirectRun(const DirectRun &d, int32_t first, int32_t count, int32_t 
     return true;
 }
 
-namespace {
-
-// Whether path is the very file that name (an input or the output) is.
-bool sameFile(const std::string &path, const std::string &name)
-{
-    struct stat a, b;
-    return stat(path.c_str(), &a) == 0 && stat(name.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
 bool writeParameterFile(const std::string &path, const RunParameters &run)
 {
-    for (const std::string *name : {&run.colorPrefix, &run.depthPrefix, &run.outputPrefix})
-        if (sameFile(path, *name)) {
-            printError("--write-params " + path + " names " + *name + ", a stream of the run");
-            return false;
-        }
     if (run.untilStreamsEnd && run.frameCount == INT32_MAX - run.startFrame) {
         printError("--write-params needs the number of frames, which a stream read from a pipe shows only at its "
                    "end: give --count");

@@ -47,5 +47,6 @@ bool prepareDirectRun(const DirectRun &direct, int32_t first, int32_t count, int
                       RunParameters *run, OpenedInputs *inputs);
 
 // The run's fourteen values as a parameter file, written whole; false with
-// the message printed.
+// the message printed. That path is none of the run's files is checked
+// before (fileOfTheRun).
 bool writeParameterFile(const std::string &path, const RunParameters &run);

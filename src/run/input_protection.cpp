@@ -205,26 +205,69 @@ bool numberedNamesMeet(const std::string &baseA, const std::string &baseB, int32
     return found;
 }
 
-std::string outputOverwritingInput(const RunParameters &run)
+namespace {
+
+const char *outputExtension(const RunParameters &run)
 {
-    const char *outputExtension = run.outputFormat == OutputFormat::ppm ? "ppm"
-                                : run.outputFormat == OutputFormat::pgm ? "pgm"
-                                                                        : "png";
-    const bool outStream = isStreamName(run.outputPrefix);
-    const Files out = describe(outStream ? "output stream" : "output frame", run.outputPrefix, outputExtension, run);
+    return run.outputFormat == OutputFormat::ppm ? "ppm" : run.outputFormat == OutputFormat::pgm ? "pgm" : "png";
+}
+
+std::vector<Files> inputFiles(const RunParameters &run)
+{
     const bool colorStream = isStreamName(run.colorPrefix), depthStream = isStreamName(run.depthPrefix);
-    const Files inputs[] = {
-        describe(colorStream ? "colour stream" : "colour frame", run.colorPrefix, "png", run),
-        describe(depthStream ? "depth stream" : "depth frame", run.depthPrefix,
-                 depthFrameExtension(run.depthPrefix, run.startFrame), run),
-    };
-    const std::map<FileId, int32_t> outFiles = existingFiles(out);
-    for (const Files &in : inputs) {
+    return {describe(colorStream ? "colour stream" : "colour frame", run.colorPrefix, "png", run),
+            describe(depthStream ? "depth stream" : "depth frame", run.depthPrefix,
+                     depthFrameExtension(run.depthPrefix, run.startFrame), run)};
+}
+
+// Whether out would write one of in's files; the numbers of the first then.
+bool meet(const Files &out, const Files &in, int32_t *n, int32_t *m)
+{
+    return sameName(out, in, n, m) || sameFile(existingFiles(out), in, n, m);
+}
+
+}  // namespace
+
+std::string outputOverwritingInput(const RunParameters &run, bool confidence)
+{
+    const bool stream = isStreamName(run.outputPrefix);
+    const char *what = confidence ? (stream ? "confidence stream" : "confidence frame")
+                                  : (stream ? "output stream" : "output frame");
+    const Files out = describe(what, run.outputPrefix, outputExtension(run), run);
+    for (const Files &in : inputFiles(run)) {
         int32_t n = 0, m = 0;
-        if (sameName(out, in, &n, &m) || sameFile(outFiles, in, &n, &m))
+        if (meet(out, in, &n, &m))
             return std::string(out.what) + " " + out.name(n) + " would overwrite " + in.what + " " + in.name(m)
-                 + ", an input of the run: choose another output prefix (value 3)"
-                 + (out.stream() ? "" : " or --output-format");
+                 + ", an input of the run: "
+                 + (confidence ? "choose another --confidence prefix"
+                               : std::string("choose another output prefix (value 3)")
+                                     + (out.stream() ? "" : " or --output-format"));
+    }
+    return "";
+}
+
+bool confidenceMeetsOutput(const RunParameters &run)
+{
+    if (run.confidencePrefix.empty())
+        return false;
+    const Files maps = describe("", run.confidencePrefix, "pgm", run);
+    const Files depth = describe("", run.outputPrefix, outputExtension(run), run);
+    int32_t n = 0, m = 0;
+    return meet(maps, depth, &n, &m);
+}
+
+std::string fileOfTheRun(const std::string &path, const RunParameters &run)
+{
+    const Files file = describe("", path, "", run);
+    std::vector<Files> files = inputFiles(run);
+    files.push_back(describe("", run.outputPrefix, outputExtension(run), run));
+    if (!run.confidencePrefix.empty())
+        files.push_back(describe("", run.confidencePrefix, "pgm", run));
+    for (const Files &other : files) {
+        int32_t n = 0, m = 0;
+        if (meet(file, other, &n, &m))
+            return path + " names " + other.name(m)
+                 + (other.stream() ? ", a stream of the run" : ", a frame of the run");
     }
     return "";
 }

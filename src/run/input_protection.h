@@ -14,7 +14,17 @@ struct RunParameters;
 // write before it reads it). Streams and every numbered frame of the run
 // count, at a cost that grows with the directories' entries, not with the
 // number of frames.
-std::string outputOverwritingInput(const RunParameters &run);
+// run.outputPrefix is the depth output (value 3), or with confidence the
+// confidence maps of --confidence, which the message then names.
+std::string outputOverwritingInput(const RunParameters &run, bool confidence = false);
+
+// Whether the confidence maps of --confidence would be written to the depth
+// output's files, by the rules above.
+bool confidenceMeetsOutput(const RunParameters &run);
+
+// Why a file written at path (--write-params) would overwrite one of the
+// run's inputs or outputs, naming it, or "".
+std::string fileOfTheRun(const std::string &path, const RunParameters &run);
 
 // Whether frame numbers n and m of [first, first + count) give
 // frameFileName(baseA, n, ext) == frameFileName(baseB, m, ext); the smallest

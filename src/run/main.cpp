@@ -429,9 +429,10 @@ bool prepareRun(const Settings &settings, RunParameters *parameters, OpenedInput
 }
 
 // Why the outputs (the depth frames, and the confidence maps when asked
-// for) cannot be written, or would overwrite an input or each other; "" when
-// they can.
-std::string outputsProblem(const RunParameters &parameters)
+// for) cannot be written, or would overwrite an input or each other, or the
+// parameter file to write (--write-params) is one of the run's files; ""
+// when they can.
+std::string outputsProblem(const RunParameters &parameters, const std::string &writeParams)
 {
     RunParameters maps = parameters;
     maps.outputPrefix = parameters.confidencePrefix;
@@ -441,13 +442,17 @@ std::string outputsProblem(const RunParameters &parameters)
             continue;
         std::string problem = run->frameCount > 0 ? outputDirectoryProblem(run->outputPrefix) : "";
         if (problem.empty())
-            problem = outputOverwritingInput(*run);
+            problem = outputOverwritingInput(*run, run == &maps);
         if (!problem.empty())
             return problem;
     }
-    if (!maps.outputPrefix.empty() && maps.outputPrefix == parameters.outputPrefix
-        && (parameters.outputFormat == OutputFormat::pgm || isStreamName(parameters.outputPrefix)))
+    if (confidenceMeetsOutput(parameters))
         return "--confidence " + maps.outputPrefix + " names the depth output's own files";
+    if (!writeParams.empty()) {
+        const std::string file = fileOfTheRun(writeParams, parameters);
+        if (!file.empty())
+            return "--write-params " + file;
+    }
     return "";
 }
 
@@ -506,13 +511,13 @@ int main(int argc, char **argv)
         return exitRefused;
     if (!validateRunParameters(parameters))
         return exitRefused;
-    if (!settings.direct.writeParams.empty() && !writeParameterFile(settings.direct.writeParams, parameters))
-        return exitRefused;
-    const std::string problem = outputsProblem(parameters);
+    const std::string problem = outputsProblem(parameters, settings.direct.writeParams);
     if (!problem.empty()) {
         std::fprintf(stderr, "depthup: error: %s\n", problem.c_str());
         return exitRefused;
     }
+    if (!settings.direct.writeParams.empty() && !writeParameterFile(settings.direct.writeParams, parameters))
+        return exitRefused;
     warnAboutParameters(parameters);
     if (settings.checkOnly)
         return checkInputs(parameters, &inputs) ? exitSuccess : exitRefused;
