@@ -24,74 +24,13 @@
 
 #include "io/frame_loader.h"
 #include "support/paths.h"
+#include "support/png_bytes.h"
 #include "support/test_files.h"
 #include "support/tiny_sequence.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// --- Palette PNGs, which OpenCV does not write, built by hand ---
-
-uint32_t crc32(const std::string &bytes)
-{
-    uint32_t crc = 0xffffffffu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k)
-            crc = crc & 1 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-}
-
-std::string bigEndian(uint32_t v)
-{
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string pngChunk(const std::string &type, const std::string &body)
-{
-    return bigEndian(uint32_t(body.size())) + type + body + bigEndian(crc32(type + body));
-}
-
-// A zlib stream of stored (uncompressed) blocks.
-std::string zlibStored(const std::string &data)
-{
-    std::string out = "\x78\x01";
-    size_t at = 0;
-    do {
-        const size_t n = std::min<size_t>(65535, data.size() - at);
-        const bool last = at + n == data.size();
-        out += char(last ? 1 : 0);
-        out += {char(n & 0xff), char(n >> 8), char(~n & 0xff), char((~n >> 8) & 0xff)};
-        out += data.substr(at, n);
-        at += n;
-    } while (at < data.size());
-    uint32_t a = 1, b = 0;
-    for (unsigned char byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    return out + bigEndian(b << 16 | a);
-}
-
-// An 8-bit palette PNG: every pixel takes palette entry index(y, x).
-std::string palettePng(int width, int height, const std::vector<cv::Vec3b> &rgbEntries,
-                       const std::function<int(int, int)> &index)
-{
-    std::string header = bigEndian(uint32_t(width)) + bigEndian(uint32_t(height));
-    header += {8, 3, 0, 0, 0};  // bit depth, palette colour type, methods
-    std::string palette, pixels;
-    for (const auto &e : rgbEntries)
-        palette += {char(e[0]), char(e[1]), char(e[2])};
-    for (int y = 0; y < height; ++y) {
-        pixels += '\0';  // no row filter
-        for (int x = 0; x < width; ++x)
-            pixels += char(index(y, x));
-    }
-    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("PLTE", palette)
-         + pngChunk("IDAT", zlibStored(pixels)) + pngChunk("IEND", "");
-}
 
 // --- The scene: frames 7, 8 and 9 of 32 x 32, factor 1 ---
 
@@ -367,6 +306,12 @@ TEST(BadInputs, EachIsRefusedClearlyAndLeavesTheRightFiles)
          withFile("d_0008.png", [](const std::string &old) { return old.substr(0, old.size() / 2); }),
          1,
          {"depthup: error: depth frame @/d_0008.png: not a decodable image"},
+         allButEight},
+        {"colour PNG claiming more pixels than its bytes can hold",
+         withFile("c_0008.png", [](const std::string &) { return rawPng(30000, 30000, 8, 2, std::string(100, '\0')); }),
+         1,
+         {"depthup: error: colour frame @/c_0008.png: a PNG whose 111 bytes of compressed pixels cannot hold its "
+          "30000 x 30000 pixels"},
          allButEight},
         {"colour frame smaller than the parameter file's",
          withFrame("c_0008.png", cv::Mat(side, side - 1, CV_8UC3, cv::Scalar(1, 2, 3))),

@@ -11,6 +11,8 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/png_reader.h"
+
 namespace {
 
 // A PNG's IHDR chunk comes first; its ninth byte is the bits per sample,
@@ -92,6 +94,14 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
     if (bytes.empty()) {
         frame.error = "an empty file";
         return frame;
+    }
+    if (kind == FrameKind::color) {
+        PngColour png = readPngColour(bytes.data(), bytes.size());
+        if (png.outcome != PngRead::notMine) {
+            frame.image = png.image;
+            frame.error = png.outcome == PngRead::failed ? png.error : "";
+            return frame;
+        }
     }
     try {
         frame.image = cv::imdecode(bytes, kind == FrameKind::color ? cv::IMREAD_COLOR

@@ -1,0 +1,256 @@
+#include "io/png_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <libdeflate.h>
+
+namespace {
+
+uint32_t bigEndian32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+bool isLetter(uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool named(const uint8_t *type, const char *name)
+{
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// Ancillary chunks that neither libpng nor OpenCV let change the pixels
+// OpenCV returns (it sets no gamma, background or shift). tRNS and eXIf
+// (orientation) do, and go to OpenCV with anything unknown.
+bool harmlessAncillary(const uint8_t *type)
+{
+    static const char *const names[] = {"gAMA", "cHRM", "sRGB", "iCCP", "sBIT", "bKGD", "pHYs",
+                                        "tIME", "tEXt", "zTXt", "iTXt", "hIST", "sPLT"};
+    for (const char *name : names)
+        if (named(type, name))
+            return true;
+    return false;
+}
+
+struct Layout {
+    uint32_t width = 0, height = 0;
+    int channels = 0;                             // 1 grey, 3 RGB, 4 RGBA
+    std::vector<std::pair<size_t, size_t>> data;  // the IDAT chunks' payloads: offset, length
+    size_t dataBytes = 0;
+};
+
+// libpng's limits on a row and a column (beyond them OpenCV's decode fails).
+constexpr uint32_t largestSide = 1000000;
+constexpr uint64_t largestPixels = uint64_t(1) << 30;
+
+bool readHeader(const uint8_t *p, Layout *layout)
+{
+    layout->width = bigEndian32(p);
+    layout->height = bigEndian32(p + 4);
+    const uint8_t bits = p[8], colourType = p[9];
+    layout->channels = colourType == 0 ? 1 : colourType == 2 ? 3 : colourType == 6 ? 4 : 0;
+    return layout->width > 0 && layout->height > 0 && layout->width <= largestSide && layout->height <= largestSide
+        && uint64_t(layout->width) * layout->height <= largestPixels && bits == 8 && layout->channels && p[10] == 0
+        && p[11] == 0 && p[12] == 0;
+}
+
+// The chunks, every one checked; false for anything but a plain file:
+// IHDR first, IDATs in one run, only harmless ancillary chunks, IEND.
+bool readLayout(const uint8_t *bytes, size_t size, Layout *layout)
+{
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (size < 8 || std::memcmp(bytes, signature, 8) != 0)
+        return false;
+    bool data = false, dataEnded = false;
+    for (size_t at = 8;;) {
+        if (size - at < 12)
+            return false;
+        const uint32_t length = bigEndian32(bytes + at);
+        const uint8_t *type = bytes + at + 4;
+        if (length > 0x7fffffffu || length > size - at - 12 || !std::all_of(type, type + 4, isLetter))
+            return false;
+        if (libdeflate_crc32(0, type, size_t(length) + 4) != bigEndian32(type + 4 + length))
+            return false;
+        if (at == 8) {
+            if (!named(type, "IHDR") || length != 13 || !readHeader(type + 4, layout))
+                return false;
+        } else if (named(type, "IDAT")) {
+            if (dataEnded)
+                return false;
+            data = true;
+            layout->data.emplace_back(at + 8, length);
+            layout->dataBytes += length;
+        } else {
+            dataEnded = data;
+            if (named(type, "IEND"))
+                return length == 0 && data;
+            if (!harmlessAncillary(type))
+                return false;
+        }
+        at += 12 + size_t(length);
+    }
+}
+
+int paeth(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// One row's filter undone in place; prior is the row above, undone (zeros
+// for the first). False for a filter type PNG does not have.
+template <int bpp>
+bool unfilter(uint8_t filterType, uint8_t *row, const uint8_t *prior, size_t bytes)
+{
+    switch (filterType) {
+    case 0:
+        return true;
+    case 1:
+        for (size_t i = bpp; i < bytes; ++i)
+            row[i] = uint8_t(row[i] + row[i - bpp]);
+        return true;
+    case 2:
+        for (size_t i = 0; i < bytes; ++i)
+            row[i] = uint8_t(row[i] + prior[i]);
+        return true;
+    case 3:
+        for (size_t i = 0; i < bpp; ++i)
+            row[i] = uint8_t(row[i] + (prior[i] >> 1));
+        for (size_t i = bpp; i < bytes; ++i)
+            row[i] = uint8_t(row[i] + ((row[i - bpp] + prior[i]) >> 1));
+        return true;
+    case 4:
+        for (size_t i = 0; i < bpp; ++i)
+            row[i] = uint8_t(row[i] + prior[i]);
+        for (size_t i = bpp; i < bytes; ++i)
+            row[i] = uint8_t(row[i] + paeth(row[i - bpp], prior[i], prior[i - bpp]));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool unfilterRow(int channels, uint8_t filterType, uint8_t *row, const uint8_t *prior, size_t bytes)
+{
+    return channels == 3 ? unfilter<3>(filterType, row, prior, bytes)
+         : channels == 4 ? unfilter<4>(filterType, row, prior, bytes)
+                         : unfilter<1>(filterType, row, prior, bytes);
+}
+
+void swapRedAndBlue(uint8_t *row, size_t width)
+{
+    for (size_t x = 0; x < width; ++x)
+        std::swap(row[3 * x], row[3 * x + 2]);
+}
+
+void toBlueGreenRed(int channels, const uint8_t *row, uint8_t *out, size_t width)
+{
+    if (channels == 4)
+        for (size_t x = 0; x < width; ++x) {
+            out[3 * x] = row[4 * x + 2];
+            out[3 * x + 1] = row[4 * x + 1];
+            out[3 * x + 2] = row[4 * x];
+        }
+    else
+        for (size_t x = 0; x < width; ++x)
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+}
+
+struct FreeDecompressor {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// The zlib stream inflated into raw (exactly its size); false unless it
+// is one whole stream with a 32 KB window, ending with the last IDAT.
+bool inflateWhole(const uint8_t *bytes, const Layout &layout, uint8_t *raw, size_t rawBytes)
+{
+    std::vector<uint8_t> joined;
+    const uint8_t *stream = bytes + layout.data[0].first;
+    if (layout.data.size() > 1) {
+        joined.resize(layout.dataBytes);
+        size_t at = 0;
+        for (const auto &[offset, length] : layout.data) {
+            std::memcpy(joined.data() + at, bytes + offset, length);
+            at += length;
+        }
+        stream = joined.data();
+    }
+    // libpng takes the window from the header, and zlib refuses distances
+    // beyond it; a whole-buffer inflate would not.
+    if (layout.dataBytes < 2 || stream[0] != 0x78)
+        return false;
+    const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+    size_t in = 0, out = 0;
+    return d
+        && libdeflate_zlib_decompress_ex(d.get(), stream, layout.dataBytes, raw, rawBytes, &in, &out)
+               == LIBDEFLATE_SUCCESS
+        && in == layout.dataBytes && out == rawBytes;
+}
+
+// Deflate gives at most 1032 bytes for one, so the data can hold no more.
+bool dataCanHold(size_t dataBytes, uint64_t rawBytes)
+{
+    return rawBytes <= uint64_t(dataBytes) * 1032 + 64;
+}
+
+PngColour decode(const uint8_t *bytes, const Layout &layout)
+{
+    const size_t width = layout.width, height = layout.height, channels = size_t(layout.channels);
+    const size_t rowBytes = width * channels, stride = rowBytes + 1;
+    PngColour result;
+    // One row more than the image: the prior row of the first, all zeros.
+    cv::Mat raw(int(height) + 1, int(stride), CV_8UC1);
+    std::memset(raw.data, 0, stride);
+    uint8_t *rows = raw.data + stride;
+    if (!inflateWhole(bytes, layout, rows, height * stride))
+        return result;
+    cv::Mat image;
+    if (channels != 3)
+        image.create(int(height), int(width), CV_8UC3);
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t *row = rows + y * stride;
+        if (!unfilterRow(layout.channels, row[0], row + 1, row + 1 - stride, rowBytes))
+            return result;
+        // An RGB frame becomes blue, green, red in place, each row once the
+        // row below no longer needs it.
+        if (channels == 3 && y > 0)
+            swapRedAndBlue(row + 1 - stride, width);
+        if (channels != 3)
+            toBlueGreenRed(layout.channels, row + 1, image.ptr<uint8_t>(int(y)), width);
+    }
+    if (channels == 3) {
+        swapRedAndBlue(rows + (height - 1) * stride + 1, width);
+        image = raw.rowRange(1, int(height) + 1).colRange(1, int(stride)).reshape(3);
+    }
+    result.outcome = PngRead::decoded;
+    result.image = image;
+    return result;
+}
+
+}  // namespace
+
+PngColour readPngColour(const uint8_t *bytes, size_t size)
+{
+    Layout layout;
+    if (!readLayout(bytes, size, &layout))
+        return PngColour();
+    const uint64_t rawBytes = uint64_t(layout.height) * (uint64_t(layout.width) * uint64_t(layout.channels) + 1);
+    if (!dataCanHold(layout.dataBytes, rawBytes))
+        return PngColour{PngRead::failed, cv::Mat(),
+                         "a PNG whose " + std::to_string(layout.dataBytes)
+                             + " bytes of compressed pixels cannot hold its " + std::to_string(layout.width) + " x "
+                             + std::to_string(layout.height) + " pixels"};
+    try {
+        return decode(bytes, layout);
+    } catch (const cv::Exception &) {
+        return PngColour{PngRead::failed, cv::Mat(), "cannot allocate the memory to decode it"};
+    } catch (const std::bad_alloc &) {
+        return PngColour{PngRead::failed, cv::Mat(), "cannot allocate the memory to decode it"};
+    }
+}
