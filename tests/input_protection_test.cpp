@@ -158,6 +158,11 @@ TEST(InputProtection, ConfidenceMapsAndWrittenParametersNamingAFileOfTheRunAreRe
          "--write-params ./out/k_0000.pgm names out/k_0000.pgm, a frame of the run"},
         {with(streams, {"--output", "out/o.y4m", "--write-params", "./link.y4m"}),
          "--write-params ./link.y4m names color.y4m, a stream of the run"},
+        // Standard output takes one of them at a time.
+        {with(streams, {"--output", "-", "--confidence", "-"}), "--confidence - names the depth output's own files"},
+        {with(streams, {"--output", "-", "--write-params", "-"}), "--write-params - names -, a stream of the run"},
+        {with(streams, {"--output", "-", "--write-params", "/dev/stdout"}),
+         "--write-params /dev/stdout names -, a stream of the run"},
         // Refused for the outputs: the parameter file is not written either.
         {with(pngFrames, {"--output", "c_", "--output-format", "png", "--write-params", "out/run.params"}),
          "output frame c_0000.png would overwrite colour frame c_0000.png"},
@@ -170,6 +175,14 @@ TEST(InputProtection, ConfidenceMapsAndWrittenParametersNamingAFileOfTheRunAreRe
     EXPECT_EQ(in.snapshot(), before);
     EXPECT_FALSE(fs::exists(in.dir / "out/run.params"));
     EXPECT_TRUE(fs::is_empty(in.dir / "out"));
+    // Standard output carrying the maps or the parameter file carries nothing else.
+    ToolRun run = runTool(depthupBinary(), with(streams, {"--output", "out/o.y4m", "--confidence", "-"}), in.dir.path);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("YUV4MPEG2 ", 0), 0u) << run.out.substr(0, 80);
+    run = runTool(depthupBinary(), with(streams, {"--output", "out/o.y4m", "--write-params", "-"}), in.dir.path);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("color.y4m \tcolour frame prefix\n", 0), 0u) << run.out.substr(0, 80);
+    fs::remove(in.dir / "out/o.y4m");
     // The parameter-file form names the confidence maps as well.
     const ToolRun maps = in.run("c_", "dp_", "out/o_", {"--confidence", "dp_"});
     EXPECT_EQ(maps.exitStatus, 2) << maps.err;

@@ -88,7 +88,7 @@ Files describe(const char *what, const std::string &prefix, const std::string &e
     Files f;
     f.what = what;
     f.prefix = prefix;
-    f.extension = isStreamName(prefix) ? std::string() : extension;
+    f.extension = isStreamName(prefix) || prefix == "-" ? std::string() : extension;
     f.first = run.startFrame;
     f.count = run.frameCount;
     f.directory = outputDirectory(prefix);
@@ -221,9 +221,29 @@ std::vector<Files> inputFiles(const RunParameters &run)
 }
 
 // Whether out would write one of in's files; the numbers of the first then.
+// "-" is standard input or output, no file of a directory.
 bool meet(const Files &out, const Files &in, int32_t *n, int32_t *m)
 {
+    if (out.prefix == "-" || in.prefix == "-")
+        return false;
     return sameName(out, in, n, m) || sameFile(existingFiles(out), in, n, m);
+}
+
+// Whether two outputs written whole in one go (streams, or a parameter file)
+// end in one place: both standard output ("-" or a name of what it is), or
+// one pipe or file. A terminal or /dev/null may take both.
+bool sameDestination(const Files &a, const Files &b)
+{
+    if (!a.stream() || !b.stream())
+        return false;
+    if (a.prefix == "-" && b.prefix == "-")
+        return true;
+    const auto identify = [](const std::string &name, struct stat *s) {
+        return name == "-" ? fstat(1, s) == 0 : stat(name.c_str(), s) == 0;
+    };
+    struct stat x, y;
+    return identify(a.prefix, &x) && identify(b.prefix, &y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino
+        && !S_ISCHR(x.st_mode);
 }
 
 }  // namespace
@@ -253,19 +273,21 @@ bool confidenceMeetsOutput(const RunParameters &run)
     const Files maps = describe("", run.confidencePrefix, "pgm", run);
     const Files depth = describe("", run.outputPrefix, outputExtension(run), run);
     int32_t n = 0, m = 0;
-    return meet(maps, depth, &n, &m);
+    return meet(maps, depth, &n, &m) || sameDestination(maps, depth);
 }
 
 std::string fileOfTheRun(const std::string &path, const RunParameters &run)
 {
     const Files file = describe("", path, "", run);
     std::vector<Files> files = inputFiles(run);
+    const size_t inputs = files.size();
     files.push_back(describe("", run.outputPrefix, outputExtension(run), run));
     if (!run.confidencePrefix.empty())
         files.push_back(describe("", run.confidencePrefix, "pgm", run));
-    for (const Files &other : files) {
-        int32_t n = 0, m = 0;
-        if (meet(file, other, &n, &m))
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Files &other = files[k];
+        int32_t n = 0, m = other.first;
+        if (meet(file, other, &n, &m) || (k >= inputs && sameDestination(file, other)))
             return path + " names " + other.name(m)
                  + (other.stream() ? ", a stream of the run" : ", a frame of the run");
     }

@@ -420,7 +420,9 @@ bool prepareRun(const Settings &settings, RunParameters *parameters, OpenedInput
     parameters->warmUp = int32_t(std::min<int64_t>(settings.warmUp, int64_t(parameters->startFrame) - INT32_MIN));
     parameters->depthBits = settings.depthBits;
     parameters->outputFormat = settings.outputFormat;
-    if (carriesFrames(parameters->outputPrefix))
+    // The confidence maps and --write-params may take standard output too.
+    if (carriesFrames(parameters->outputPrefix) || carriesFrames(parameters->confidencePrefix)
+        || carriesFrames(settings.direct.writeParams))
         sendProgressToStandardError();
     // --check prints the values whatever else is asked.
     if (!quietProgress() || settings.checkOnly)
