@@ -51,8 +51,8 @@ sigma_i      colour (range) sigma, a whole number above 0
 sigma_s      spatial sigma in sample steps, a whole number above 0
 relaxation   R: a vote reaches R - 1 levels either side
              (support, sigma_i, sigma_s, relaxation: None takes the
-             setting recommended for clean depth at the factor, as
-             recommended(color_size, depth_size) gives it)
+             setting recommended for clean depth at the factor with
+             this vote; recommended() gives a kind's whole setting)
 unknown_depth
              None (every sample votes, the classic filter) or the depth
              that marks a sample as unknown: it never votes, and pixels no

@@ -102,7 +102,9 @@ const char *borderName(depthup::Border border)
 
 depthup::Parameters parametersOf(depthup::Size colorSize, depthup::Size depthSize, const Settings &s)
 {
-    const depthup::Parameters recommended = depthup::recommendedParameters(colorSize, depthSize);
+    // The numbers left out: those recommended for clean depth with this vote.
+    const depthup::Parameters recommended = depthup::recommendedParameters(
+        colorSize, depthSize, depthup::InputKind::clean, modeOf<depthup::Vote>(s.vote, "vote", "classic", "direct"));
     depthup::Parameters p;
     p.colorSize = colorSize;
     p.depthSize = depthSize;

@@ -246,6 +246,13 @@ TEST(CommandLineRun, TheValuesComeFromTheInputsAndMakeTheSameRun)
     ASSERT_EQ(classic.exitStatus, 0) << classic.err;
     EXPECT_TRUE(readFileBytes(p.dir / "o.y4m") == bytes) << "the written parameter file makes the same run";
     EXPECT_EQ(classic.out.substr(0, classic.out.find("Per frame")), direct.out.substr(0, direct.out.find("Per frame")));
+    // Options that change the output stand in the written file's first line.
+    const ToolRun options = p.shell("$D -q --color color.y4m --depth depth.y4m --output u.y4m --unknown-depth 0 "
+                                    "--snap off --write-params u.txt && mv u.y4m direct-u.y4m && "
+                                    "head -n 1 u.txt && $D -q $(sed -n 's/^# options://p' u.txt) u.txt && "
+                                    "cmp u.y4m direct-u.y4m");
+    EXPECT_EQ(options.exitStatus, 0) << options.err;
+    EXPECT_EQ(options.out, "# options: --unknown-depth 0 --snap off\n");
     writeTextFile(p.dir / "n.txt", parameterText({"png/color_", "png/depth_", "nn_", "0", "3", "64", "48", "32", "24",
                                                   "256", "2", "10", "1", "5"}));
 

@@ -1,6 +1,8 @@
 // The recommended settings configure an upsampler at every factor they serve.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,6 +86,26 @@ TEST(Recommended, SampleFilesHoldTheSameSettings)
             << options;
         EXPECT_NE(options.find(" --unknown-depth 0 "), std::string::npos) << options;
     }
+}
+
+// A run that keeps the classic vote (the command line without a parameter
+// file) takes the classic vote's settings where the kind's vote is direct.
+TEST(Recommended, TheClassicVotesSettingsWhereTheKindVotesDirectly)
+{
+    const depthup::Size colorSize{64, 48}, depthSize{16, 12};
+    const auto direct = depthup::recommendedParameters(colorSize, depthSize, depthup::InputKind::clean);
+    ASSERT_EQ(direct.vote, depthup::Vote::direct);
+    const auto classic = depthup::recommendedParameters(colorSize, depthSize, depthup::InputKind::clean,
+                                                        depthup::Vote::classic);
+    EXPECT_EQ(classic.vote, depthup::Vote::classic);
+    EXPECT_EQ(std::make_tuple(classic.supportSize, classic.sigmaI, classic.sigmaS, classic.relaxation),
+              std::make_tuple(1, 10, 1, 9));
+    const auto holes = depthup::recommendedParameters(colorSize, depthSize, depthup::InputKind::holes);
+    const auto holesClassic = depthup::recommendedParameters(colorSize, depthSize, depthup::InputKind::holes,
+                                                             depthup::Vote::classic);
+    EXPECT_EQ(std::make_tuple(holes.supportSize, holes.sigmaI, holes.sigmaS, holes.relaxation, holes.vote),
+              std::make_tuple(holesClassic.supportSize, holesClassic.sigmaI, holesClassic.sigmaS,
+                              holesClassic.relaxation, holesClassic.vote));
 }
 
 }  // namespace

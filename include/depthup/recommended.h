@@ -20,4 +20,9 @@ enum class InputKind {
 // other field keeps its default.
 Parameters recommendedParameters(Size colorSize, Size depthSize, InputKind kind = InputKind::clean);
 
+// The same for the given vote: where the kind's recommended vote is the
+// other one, the settings measured best with this one (clean depth at
+// factors 4 to 7 with the classic vote: K 1, sigma I 10, sigma S 1, R 9).
+Parameters recommendedParameters(Size colorSize, Size depthSize, InputKind kind, Vote vote);
+
 }  // namespace depthup

@@ -50,4 +50,15 @@ Parameters recommendedParameters(Size colorSize, Size depthSize, InputKind kind)
     return p;
 }
 
+Parameters recommendedParameters(Size colorSize, Size depthSize, InputKind kind, Vote vote)
+{
+    Parameters p = recommendedParameters(colorSize, depthSize, kind);
+    if (p.vote != vote && vote == Vote::classic) {
+        p.supportSize = 1;
+        p.relaxation = 9;
+    }
+    p.vote = vote;
+    return p;
+}
+
 }  // namespace depthup

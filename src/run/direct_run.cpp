@@ -1,5 +1,7 @@
 #include "run/direct_run.h"
 
+#include "depthup/recommended.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -132,16 +134,6 @@ bool readDirectRunOption(const GivenOption &given, DirectRun *d, bool *taken)
     return ok;
 }
 
-FilterSettings recommendedSettings(int32_t scale, bool unknownDepth, int32_t depthBits)
-{
-    FilterSettings s = unknownDepth ? FilterSettings{2, 10, 1, 9}
-                     : scale <= 2   ? FilterSettings{2, 10, 1, 5}
-                                    : FilterSettings{1, 10, 1, 9};
-    if (depthBits == 16)
-        s.relaxation = 64;  // in 16-bit units; 256 times the 8-bit R costs some 36 times its time
-    return s;
-}
-
 bool prepareDirectRun(const DirectRun &d, int32_t first, int32_t count, int32_t depthBits, bool unknownDepth,
                       RunParameters *run, OpenedInputs *inputs)
 {
@@ -179,14 +171,52 @@ bool prepareDirectRun(const DirectRun &d, int32_t first, int32_t count, int32_t 
     f.depthSize = depthup::Size{inputs->depth->width(), inputs->depth->height()};
     const int32_t bits = inputs->depth->depthBits();
     f.depthLevels = d.levels > 0 ? d.levels : bits == 16 ? 65536 : 256;
-    const int32_t scale = int32_t(double(f.colorSize.width) / std::max(f.depthSize.width, 1) + 0.5);
-    const FilterSettings recommended = recommendedSettings(scale, unknownDepth, bits);
-    f.supportSize = d.support >= 0 ? d.support : recommended.support;
+    // The run keeps the classic vote and snapping, so that its values in a
+    // parameter file give the same bytes: the settings are the classic
+    // vote's (docs/quality.md), holes (an unknown depth) taking their own.
+    const depthup::Parameters recommended = depthup::recommendedParameters(
+        f.colorSize, f.depthSize, unknownDepth ? depthup::InputKind::holes : depthup::InputKind::clean,
+        depthup::Vote::classic);
+    f.supportSize = d.support >= 0 ? d.support : recommended.supportSize;
     f.sigmaI = d.sigmaI > 0 ? d.sigmaI : recommended.sigmaI;
     f.sigmaS = d.sigmaS > 0 ? d.sigmaS : recommended.sigmaS;
-    f.relaxation = d.relaxation > 0 ? d.relaxation : recommended.relaxation;
+    // R counts depth units: 256 times the 8-bit R would cost some 36 times its time.
+    f.relaxation = d.relaxation > 0 ? d.relaxation : bits == 16 ? 64 : recommended.relaxation;
     return true;
 }
+
+namespace {
+
+// The options besides the parameter file that change a run's output.
+std::string outputOptions(const depthup::Parameters &f)
+{
+    const depthup::Parameters classic;
+    std::string options;
+    if (f.unknownDepth != depthup::noUnknownDepth)
+        options += " --unknown-depth " + std::to_string(f.unknownDepth);
+    if (f.sampleOffset != 0)
+        options += " --sample-offset "
+                 + (f.sampleOffset == depthup::centredSamples ? std::string("centre") : std::to_string(f.sampleOffset));
+    if (f.border == depthup::Border::extend)
+        options += " --border extend";
+    const depthup::SnapThresholds &t = f.snapThresholds;
+    if (t.edge != classic.snapThresholds.edge || t.flat != classic.snapThresholds.flat
+        || t.near != classic.snapThresholds.near)
+        options += " --snap-thresholds " + std::to_string(t.edge) + "," + std::to_string(t.flat) + ","
+                 + std::to_string(t.near);
+    if (f.vote == depthup::Vote::direct)
+        options += " --vote direct";
+    if (f.snap == depthup::Snap::off)
+        options += " --snap off";
+    if (f.temporal > 0.0f) {
+        char strength[32];
+        std::snprintf(strength, sizeof strength, " --temporal=%g", double(f.temporal));
+        options += strength;
+    }
+    return options;
+}
+
+}  // namespace
 
 bool writeParameterFile(const std::string &path, const RunParameters &run)
 {
@@ -196,7 +226,9 @@ bool writeParameterFile(const std::string &path, const RunParameters &run)
         return false;
     }
     const std::vector<std::string> values = parameterValues(run);
-    std::string text;
+    // What the fourteen values cannot say, as the shipped sample files give it.
+    const std::string options = outputOptions(run.filter);
+    std::string text = options.empty() ? "" : "# options:" + options + "\n";
     for (int n = 0; n < 14; ++n) {
         if (values[n].empty() || values[n].find_first_of(" \t\n") != std::string::npos) {
             printError("--write-params: the " + std::string(parameterName(n + 1)) + " '" + values[n]

@@ -32,13 +32,6 @@ const std::vector<OptionDefinition> &directRunOptions();
 // message printed) when its value is refused. *taken says whether it was one.
 bool readDirectRunOption(const GivenOption &given, DirectRun *run, bool *taken);
 
-// K, sigma I, sigma S and R for an upsampling factor: the settings the
-// quality measurements recommend (holes, that is an unknown depth, take a
-// wider window); R counts depth units, so it grows with 16-bit depth.
-struct FilterSettings {
-    int32_t support, sigmaI, sigmaS, relaxation;
-};
-FilterSettings recommendedSettings(int32_t scale, bool unknownDepth, int32_t depthBits);
 
 // The run's values from the inputs, which are opened here and kept in
 // inputs for the run; first and count as the command line gives them
