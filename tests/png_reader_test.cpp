@@ -1,4 +1,4 @@
-// The fast PNG colour reader against OpenCV's decoder: the same pixels for
+// The fast PNG reader against OpenCV's decoder: the same pixels for
 // every kind of file it takes, every other file left to OpenCV, and bad
 // files failing as OpenCV's decode fails.
 #include <gtest/gtest.h>
@@ -94,18 +94,20 @@ std::string withData(const std::string &png, const std::function<void(std::strin
     return assembled(chunks);
 }
 
-// The loader's colour decode of the bytes equals OpenCV's: both fail, or
-// both give the same pixels.
-void expectOpenCvsPixels(const std::string &what, const std::string &png)
+// The loader's decode of the bytes equals OpenCV's: both fail, or both
+// give the same pixels.
+void expectOpenCvsPixels(const std::string &what, const std::string &png, FrameKind kind = FrameKind::color)
 {
-    const cv::Mat expected = cv::imdecode(bytesOf(png), cv::IMREAD_COLOR);
-    const DecodedFrame frame = decodeFrameBytes(what, bytesOf(png), FrameKind::color);
+    const bool colour = kind == FrameKind::color;
+    const cv::Mat expected = cv::imdecode(bytesOf(png),
+                                          colour ? cv::IMREAD_COLOR : cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+    const DecodedFrame frame = decodeFrameBytes(what, bytesOf(png), kind);
     ASSERT_EQ(frame.image.empty(), expected.empty()) << what << ": " << frame.error;
     if (expected.empty()) {
         EXPECT_FALSE(frame.error.empty()) << what;
         return;
     }
-    ASSERT_EQ(frame.image.type(), CV_8UC3) << what;
+    ASSERT_EQ(frame.image.type(), expected.type()) << what;
     ASSERT_EQ(frame.image.size(), expected.size()) << what;
     EXPECT_EQ(cv::norm(frame.image, expected, cv::NORM_INF), 0) << what;
 }
@@ -147,7 +149,28 @@ TEST(PngReader, GivesOpenCvsPixelsForEveryKindOfFile)
     };
     for (const Kind &k : kinds) {
         expectOpenCvsPixels(k.what, k.png);
-        const PngColour fast = readPngColour(reinterpret_cast<const uint8_t *>(k.png.data()), k.png.size());
+        const PngFrame fast = readPngColour(reinterpret_cast<const uint8_t *>(k.png.data()), k.png.size());
+        EXPECT_EQ(fast.outcome == PngRead::decoded, k.fast) << k.what << ": " << fast.error;
+    }
+}
+
+TEST(PngReader, GivesOpenCvsDepthSamples)
+{
+    struct Kind {
+        const char *what;
+        std::string png;
+        bool fast;
+    };
+    const std::vector<Kind> kinds = {
+        {"8-bit grey", encoded(ramps(150, 120, CV_8UC1)), true},
+        {"16-bit grey", encoded(noise(100, 90, CV_16UC1, 31)), true},
+        {"every filter, 16-bit grey", rawPng(13, 11, 16, 0, filteredRows(13, 11, 2, 32)), true},
+        {"RGB", encoded(noise(61, 97, CV_8UC3, 33)), false},
+        {"palette", palettePng(5, 3, {{9, 9, 9}, {70, 70, 70}}, [](int y, int x) { return (x + y) % 2; }), false},
+    };
+    for (const Kind &k : kinds) {
+        expectOpenCvsPixels(k.what, k.png, FrameKind::depth);
+        const PngFrame fast = readPngDepth(reinterpret_cast<const uint8_t *>(k.png.data()), k.png.size());
         EXPECT_EQ(fast.outcome == PngRead::decoded, k.fast) << k.what << ": " << fast.error;
     }
 }

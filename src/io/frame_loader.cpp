@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "io/opencv_codecs.h"
 #include "io/png_reader.h"
 
 namespace {
@@ -95,17 +96,16 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
         frame.error = "an empty file";
         return frame;
     }
-    if (kind == FrameKind::color) {
-        PngColour png = readPngColour(bytes.data(), bytes.size());
-        if (png.outcome != PngRead::notMine) {
-            frame.image = png.image;
-            frame.error = png.outcome == PngRead::failed ? png.error : "";
-            return frame;
-        }
+    const PngFrame png = kind == FrameKind::color ? readPngColour(bytes.data(), bytes.size())
+                                                  : readPngDepth(bytes.data(), bytes.size());
+    if (png.outcome != PngRead::notMine) {
+        frame.image = png.image;
+        frame.error = png.outcome == PngRead::failed ? png.error : "";
+        return frame;
     }
     try {
-        frame.image = cv::imdecode(bytes, kind == FrameKind::color ? cv::IMREAD_COLOR
-                                                                   : cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+        frame.image = decodeWithOpenCv(bytes, kind == FrameKind::color ? cv::IMREAD_COLOR
+                                                                       : cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
     } catch (const cv::Exception &) {
         frame.image.release();
     }

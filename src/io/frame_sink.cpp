@@ -11,6 +11,7 @@
 
 #include "io/atomic_file.h"
 #include "io/frame_names.h"
+#include "io/opencv_codecs.h"
 #include "io/ppm_writer.h"
 
 namespace {
@@ -30,7 +31,7 @@ bool writePng(const char *fileName, const cv::Mat &depth)
 {
     std::vector<uint8_t> bytes;
     // Level 1: most of the size saving at a fraction of the default's time.
-    if (!cv::imencode(".png", depth, bytes, {cv::IMWRITE_PNG_COMPRESSION, 1})) {
+    if (!encodeWithOpenCv(".png", depth, bytes, {cv::IMWRITE_PNG_COMPRESSION, 1})) {
         std::fprintf(stderr, "depthup: error: cannot encode %s as PNG\n", fileName);
         return false;
     }

@@ -39,8 +39,10 @@ bool harmlessAncillary(const uint8_t *type)
 }
 
 struct Layout {
+    bool colour = true;  // a colour frame, else a depth frame
     uint32_t width = 0, height = 0;
-    int channels = 0;                             // 1 grey, 3 RGB, 4 RGBA
+    int channels = 0;  // 1 grey, 3 RGB, 4 RGBA
+    int sampleBytes = 1;
     std::vector<std::pair<size_t, size_t>> data;  // the IDAT chunks' payloads: offset, length
     size_t dataBytes = 0;
 };
@@ -54,9 +56,11 @@ bool readHeader(const uint8_t *p, Layout *layout)
     layout->width = bigEndian32(p);
     layout->height = bigEndian32(p + 4);
     const uint8_t bits = p[8], colourType = p[9];
-    layout->channels = colourType == 0 ? 1 : colourType == 2 ? 3 : colourType == 6 ? 4 : 0;
+    layout->channels = colourType == 0 ? 1 : !layout->colour ? 0 : colourType == 2 ? 3 : colourType == 6 ? 4 : 0;
+    layout->sampleBytes = bits / 8;
+    const bool bitsTaken = bits == 8 || (bits == 16 && !layout->colour);
     return layout->width > 0 && layout->height > 0 && layout->width <= largestSide && layout->height <= largestSide
-        && uint64_t(layout->width) * layout->height <= largestPixels && bits == 8 && layout->channels && p[10] == 0
+        && uint64_t(layout->width) * layout->height <= largestPixels && bitsTaken && layout->channels && p[10] == 0
         && p[11] == 0 && p[12] == 0;
 }
 
@@ -136,11 +140,18 @@ bool unfilter(uint8_t filterType, uint8_t *row, const uint8_t *prior, size_t byt
     }
 }
 
-bool unfilterRow(int channels, uint8_t filterType, uint8_t *row, const uint8_t *prior, size_t bytes)
+bool unfilterRow(int pixelBytes, uint8_t filterType, uint8_t *row, const uint8_t *prior, size_t bytes)
 {
-    return channels == 3 ? unfilter<3>(filterType, row, prior, bytes)
-         : channels == 4 ? unfilter<4>(filterType, row, prior, bytes)
-                         : unfilter<1>(filterType, row, prior, bytes);
+    switch (pixelBytes) {
+    case 1:
+        return unfilter<1>(filterType, row, prior, bytes);
+    case 2:
+        return unfilter<2>(filterType, row, prior, bytes);
+    case 3:
+        return unfilter<3>(filterType, row, prior, bytes);
+    default:
+        return unfilter<4>(filterType, row, prior, bytes);
+    }
 }
 
 void swapRedAndBlue(uint8_t *row, size_t width)
@@ -199,58 +210,83 @@ bool dataCanHold(size_t dataBytes, uint64_t rawBytes)
     return rawBytes <= uint64_t(dataBytes) * 1032 + 64;
 }
 
-PngColour decode(const uint8_t *bytes, const Layout &layout)
+// A 16-bit depth row: big-endian samples to the machine's.
+void toSamples(const uint8_t *row, uint16_t *out, size_t width)
+{
+    for (size_t x = 0; x < width; ++x)
+        out[x] = uint16_t(row[2 * x] << 8 | row[2 * x + 1]);
+}
+
+// The rows unfiltered in place; an RGB colour or 8-bit depth frame is the
+// rows themselves, the others are written out row by row.
+PngFrame decode(const uint8_t *bytes, const Layout &layout)
 {
     const size_t width = layout.width, height = layout.height, channels = size_t(layout.channels);
-    const size_t rowBytes = width * channels, stride = rowBytes + 1;
-    PngColour result;
+    const int pixelBytes = layout.channels * layout.sampleBytes;
+    const size_t rowBytes = width * size_t(pixelBytes), stride = rowBytes + 1;
+    PngFrame result;
     // One row more than the image: the prior row of the first, all zeros.
     cv::Mat raw(int(height) + 1, int(stride), CV_8UC1);
     std::memset(raw.data, 0, stride);
     uint8_t *rows = raw.data + stride;
     if (!inflateWhole(bytes, layout, rows, height * stride))
         return result;
+    const bool inPlace = layout.colour ? channels == 3 : layout.sampleBytes == 1;
     cv::Mat image;
-    if (channels != 3)
-        image.create(int(height), int(width), CV_8UC3);
+    if (!inPlace)
+        image.create(int(height), int(width), layout.colour ? CV_8UC3 : CV_16UC1);
     for (size_t y = 0; y < height; ++y) {
         uint8_t *row = rows + y * stride;
-        if (!unfilterRow(layout.channels, row[0], row + 1, row + 1 - stride, rowBytes))
+        if (!unfilterRow(pixelBytes, row[0], row + 1, row + 1 - stride, rowBytes))
             return result;
         // An RGB frame becomes blue, green, red in place, each row once the
         // row below no longer needs it.
-        if (channels == 3 && y > 0)
+        if (layout.colour && channels == 3 && y > 0)
             swapRedAndBlue(row + 1 - stride, width);
-        if (channels != 3)
+        if (!inPlace && layout.colour)
             toBlueGreenRed(layout.channels, row + 1, image.ptr<uint8_t>(int(y)), width);
+        else if (!inPlace)
+            toSamples(row + 1, image.ptr<uint16_t>(int(y)), width);
     }
-    if (channels == 3) {
+    if (layout.colour && channels == 3)
         swapRedAndBlue(rows + (height - 1) * stride + 1, width);
-        image = raw.rowRange(1, int(height) + 1).colRange(1, int(stride)).reshape(3);
-    }
+    if (inPlace)
+        image = raw.rowRange(1, int(height) + 1).colRange(1, int(stride)).reshape(int(channels));
     result.outcome = PngRead::decoded;
     result.image = image;
     return result;
 }
 
-}  // namespace
-
-PngColour readPngColour(const uint8_t *bytes, size_t size)
+PngFrame readPng(const uint8_t *bytes, size_t size, bool colour)
 {
     Layout layout;
+    layout.colour = colour;
     if (!readLayout(bytes, size, &layout))
-        return PngColour();
-    const uint64_t rawBytes = uint64_t(layout.height) * (uint64_t(layout.width) * uint64_t(layout.channels) + 1);
+        return PngFrame();
+    const uint64_t rawBytes = uint64_t(layout.height)
+                            * (uint64_t(layout.width) * uint64_t(layout.channels * layout.sampleBytes) + 1);
     if (!dataCanHold(layout.dataBytes, rawBytes))
-        return PngColour{PngRead::failed, cv::Mat(),
-                         "a PNG whose " + std::to_string(layout.dataBytes)
-                             + " bytes of compressed pixels cannot hold its " + std::to_string(layout.width) + " x "
-                             + std::to_string(layout.height) + " pixels"};
+        return PngFrame{PngRead::failed, cv::Mat(),
+                        "a PNG whose " + std::to_string(layout.dataBytes)
+                            + " bytes of compressed pixels cannot hold its " + std::to_string(layout.width) + " x "
+                            + std::to_string(layout.height) + " pixels"};
     try {
         return decode(bytes, layout);
     } catch (const cv::Exception &) {
-        return PngColour{PngRead::failed, cv::Mat(), "cannot allocate the memory to decode it"};
+        return PngFrame{PngRead::failed, cv::Mat(), "cannot allocate the memory to decode it"};
     } catch (const std::bad_alloc &) {
-        return PngColour{PngRead::failed, cv::Mat(), "cannot allocate the memory to decode it"};
+        return PngFrame{PngRead::failed, cv::Mat(), "cannot allocate the memory to decode it"};
     }
+}
+
+}  // namespace
+
+PngFrame readPngColour(const uint8_t *bytes, size_t size)
+{
+    return readPng(bytes, size, true);
+}
+
+PngFrame readPngDepth(const uint8_t *bytes, size_t size)
+{
+    return readPng(bytes, size, false);
 }

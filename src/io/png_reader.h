@@ -1,9 +1,11 @@
-// A fast reader for the PNG colour frames most runs have: 8-bit RGB, RGBA
-// or grey, not interlaced, with a whole-buffer inflate. It gives the pixels
-// OpenCV's decoder gives with IMREAD_COLOR (blue, green, red; alpha dropped;
-// grey repeated) and leaves every other file to OpenCV: another kind of
-// PNG, an unusual chunk, a checksum that does not match, a zlib stream that
-// is not plainly whole.
+// A fast reader for the PNG frames most runs have, with a whole-buffer
+// inflate: colour frames of 8-bit RGB, RGBA or grey, depth frames of 8 or
+// 16-bit grey, not interlaced. It gives the pixels OpenCV's decoder gives
+// (colour with IMREAD_COLOR: blue, green, red, alpha dropped, grey
+// repeated; depth with IMREAD_GRAYSCALE | IMREAD_ANYDEPTH: the samples as
+// they stand) and leaves every other file to OpenCV: another kind of PNG,
+// an unusual chunk, a checksum that does not match, a zlib stream that is
+// not plainly whole.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +20,11 @@ enum class PngRead {
     notMine,  // decode it with OpenCV
 };
 
-struct PngColour {
+struct PngFrame {
     PngRead outcome = PngRead::notMine;
     cv::Mat image;
     std::string error;
 };
 
-PngColour readPngColour(const uint8_t *bytes, size_t size);
+PngFrame readPngColour(const uint8_t *bytes, size_t size);
+PngFrame readPngDepth(const uint8_t *bytes, size_t size);

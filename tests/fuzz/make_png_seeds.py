@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of png_reader_fuzz: PNG files of the kinds the fast
-reader takes (8-bit RGB, RGBA and grey, every row filter, several IDATs,
-harmless chunks) and a few it leaves to OpenCV, each after its options byte."""
+reader takes (colour: 8-bit RGB, RGBA and grey; depth: 8 and 16-bit grey;
+every row filter, several IDATs, harmless chunks) and a few it leaves to
+OpenCV, each after its options byte (bit 0: CRCs made to match, bit 1: a
+depth frame)."""
 import os
 import struct
 import zlib
@@ -34,6 +36,12 @@ seeds = {
     "rgb-trns": png(8, 4, 2, 3, chunk(b"tRNS", bytes(6))),
     "grey-16-bit": png(8, 4, 0, 2, bits=16),
 }
-for name, body in seeds.items():
-    with open(os.path.join(out, name), "wb") as f:
-        f.write(bytes([1]) + body)
+depth_seeds = {
+    "depth-grey": png(20, 10, 0, 1),
+    "depth-grey-16-bit": png(12, 6, 0, 2, bits=16),
+    "depth-rgb": png(8, 4, 2, 3),
+}
+for options, group in ((1, seeds), (3, depth_seeds)):
+    for name, body in group.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes([options]) + body)

@@ -1,11 +1,12 @@
-// Fuzz target: the fast PNG colour reader against OpenCV's decoder on the
-// same bytes. A file the reader decodes must be one OpenCV decodes to the
+// Fuzz target: the fast PNG reader against OpenCV's decoder on the same
+// bytes, as a colour frame and as a depth frame. A file the reader decodes must be one OpenCV decodes to the
 // very same pixels; one it refuses must be one OpenCV refuses too; the
 // others it leaves to OpenCV. Any difference is a finding.
 //
 // Input: one byte of options, then the file. With bit 0 of the options set,
 // every chunk's CRC is made to match first, so that mutations reach past
-// the checksums into the chunks and the zlib stream.
+// the checksums into the chunks and the zlib stream; bit 1 reads a depth
+// frame.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> png(data + 1, data + size);
     if (data[0] & 1)
         matchCrcs(png);
-    const PngColour fast = readPngColour(png.data(), png.size());
+    const bool colour = !(data[0] & 2);
+    const PngFrame fast = colour ? readPngColour(png.data(), png.size()) : readPngDepth(png.data(), png.size());
     if (fast.outcome == PngRead::notMine)
         return 0;
     // A refused file may claim an image far larger than its bytes: OpenCV
@@ -73,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     cv::Mat expected;
     try {
-        expected = cv::imdecode(png, cv::IMREAD_COLOR);
+        expected = cv::imdecode(png, colour ? cv::IMREAD_COLOR : cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
     } catch (const cv::Exception &) {
     }
     if (fast.outcome == PngRead::failed) {
@@ -81,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         return 0;
     }
-    if (expected.empty() || fast.image.type() != CV_8UC3 || fast.image.size() != expected.size()
+    if (expected.empty() || fast.image.type() != expected.type() || fast.image.size() != expected.size()
         || cv::norm(fast.image, expected, cv::NORM_INF) != 0)
         std::abort();
     return 0;
