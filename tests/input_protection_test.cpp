@@ -136,9 +136,11 @@ TEST(InputProtection, ConfidenceMapsAndWrittenParametersNamingAFileOfTheRunAreRe
     const std::vector<Case> cases = {
         // The command line without a parameter file takes the same checks.
         {with(pngFrames, {"--output", "./c_", "--output-format", "png"}),
-         "output frame ./c_0000.png would overwrite colour frame c_0000.png"},
+         "output frame ./c_0000.png would overwrite colour frame c_0000.png, an input of the run: choose another "
+         "--output or --output-format"},
         {with(streams, {"--output", "here/depth.y4m"}),
-         "output stream here/depth.y4m would overwrite depth stream depth.y4m"},
+         "output stream here/depth.y4m would overwrite depth stream depth.y4m, an input of the run: choose another "
+         "--output\n"},
         {with(pgmFrames, {"--output", "out/o_", "--confidence", "./dp_"}),
          "confidence frame ./dp_0000.pgm would overwrite depth frame dp_0000.pgm, an input of the run: choose "
          "another --confidence prefix"},

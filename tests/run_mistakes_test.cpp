@@ -127,6 +127,13 @@ TEST(RunMistakes, TenMissingFramesInARowStopTheRun)
     EXPECT_NE(run.err.find("depthup: 0 frames written, 10 failed, 90 not tried (the run stopped at missing frames)"),
               std::string::npos)
         << run.err;
+    // Without a parameter file the prefixes are --color and --depth.
+    run = s.run({"--color", "c_", "--depth", "d_", "--output", "o_", "--count", "20"});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find("frames 3 to 12 (colour frames c_NNNN.png, depth frames d_NNNN.png; working directory "
+                           + s.dir.path + "); check --color, --depth and the frame numbers\n"),
+              std::string::npos)
+        << run.err;
 
     // A count past the sequence's end: the frames there are written.
     run = s.run({s.parameters("p.txt", "c_", s.dir / "d_", 0, 50)});

@@ -183,6 +183,25 @@ TEST(ValueLimits, SixteenBitDepthWithTooFewLevelsIsRefusedBeforeAnyFrame)
                            "levels) to 65536\n"),
               std::string::npos)
         << r.err;
+
+    // Without a parameter file the levels are --levels, and the messages say so.
+    const std::vector<std::string> direct = {"--color",    f.dir / "c_", "--depth",
+                                             f.dir / "d_", "--output",   f.dir / "q_"};
+    std::vector<std::string> options = direct;
+    options.insert(options.end(), {"--levels", "256"});
+    ToolRun d = runTool(depthupBinary(), options);
+    EXPECT_EQ(d.exitStatus, 2);
+    EXPECT_NE(d.err.find("depthup: error: the depth frames of " + f.dir / "d_"
+                         + " are 16-bit, but --levels is 256: raise --levels to 65536\n"),
+              std::string::npos)
+        << d.err;
+    options = direct;
+    options.insert(options.end(), {"--levels", "1000"});
+    d = runTool(depthupBinary(), options);
+    EXPECT_EQ(d.exitStatus, 1);
+    EXPECT_NE(d.err.find(": depth sample 4608 at (0, 0) is not below the 1000 depth levels; raise --levels to 65536\n"),
+              std::string::npos)
+        << d.err;
 }
 
 TEST(ValueLimits, AFrameLargerThanTheParameterFileIsCroppedWithOneWarning)

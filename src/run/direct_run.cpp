@@ -149,6 +149,7 @@ bool prepareDirectRun(const DirectRun &d, int32_t first, int32_t count, int32_t 
         printError("the colour and the depth cannot both be standard input (-): one stream can come through it");
         return false;
     }
+    run->withoutFile = true;
     if (!rawSizesGiven(d))
         return false;
     std::string error;

@@ -260,7 +260,8 @@ std::string outputOverwritingInput(const RunParameters &run, bool confidence)
             return std::string(out.what) + " " + out.name(n) + " would overwrite " + in.what + " " + in.name(m)
                  + ", an input of the run: "
                  + (confidence ? "choose another --confidence prefix"
-                               : std::string("choose another output prefix (value 3)")
+                               : std::string(run.withoutFile ? "choose another --output"
+                                                             : "choose another output prefix (value 3)")
                                      + (out.stream() ? "" : " or --output-format"));
     }
     return "";

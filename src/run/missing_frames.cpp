@@ -52,12 +52,13 @@ std::string MissingFrames::message() const
     std::string files, values;
     if (missing_[0]) {
         files = "colour frames " + run_.colorPrefix + "NNNN.png";
-        values = "value 1 (colour frame prefix)";
+        values = run_.withoutFile ? "--color" : "value 1 (colour frame prefix)";
     }
     if (missing_[1]) {
         files += (files.empty() ? "" : ", ") + std::string("depth frames ") + run_.depthPrefix + "NNNN."
                + depthExtension_;
-        values += (values.empty() ? "" : ", ") + std::string("value 2 (depth frame prefix)");
+        values += (values.empty() ? "" : ", ")
+                + std::string(run_.withoutFile ? "--depth" : "value 2 (depth frame prefix)");
     }
     const bool relative = (missing_[0] && run_.colorPrefix[0] != '/') || (missing_[1] && run_.depthPrefix[0] != '/');
     return "the run stops: " + std::to_string(streak_) + " frames in a row are missing, frames "

@@ -15,6 +15,7 @@ struct RunParameters {
     int32_t startFrame = 0;                         // value 4
     int32_t frameCount = 0;                         // value 5
     bool untilStreamsEnd = false;                   // no count given: the run ends where a stream does
+    bool withoutFile = false;                       // named by --color, --depth, --output, --levels, ...
     depthup::Parameters filter;                     // values 6 to 14; the rest from the command line
     int32_t depthBits = 0;                          // --depth-bits 8 or 16; 0: as the depth input says
     OutputFormat outputFormat = OutputFormat::ppm;  // --output-format, for numbered outputs

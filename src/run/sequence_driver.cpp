@@ -63,7 +63,16 @@ std::unique_ptr<FrameSource> openSource(const RunParameters &run, FrameKind kind
     return source;
 }
 
-const char *const sixteenBitLevelsRemedy = "raise value 10 (depth levels) to 65536";
+// The run's own name for the depth levels: value 10, or --levels.
+std::string levelsName(const RunParameters &run)
+{
+    return run.withoutFile ? "--levels" : "value 10 (depth levels)";
+}
+
+std::string sixteenBitLevelsRemedy(const RunParameters &run)
+{
+    return "raise " + levelsName(run) + " to 65536";
+}
 
 // The unknown depth must be one the depth frames can hold.
 bool unknownDepthFits(const RunParameters &run, int32_t depthBits)
@@ -81,8 +90,8 @@ bool levelsFit(const RunParameters &run, int32_t depthBits)
 {
     if (depthBits == 8 || run.filter.depthLevels > 256)
         return true;
-    printError("the depth frames of " + run.depthPrefix + " are 16-bit, but value 10 (depth levels) is "
-               + std::to_string(run.filter.depthLevels) + ": " + sixteenBitLevelsRemedy);
+    printError("the depth frames of " + run.depthPrefix + " are 16-bit, but " + levelsName(run) + " is "
+               + std::to_string(run.filter.depthLevels) + ": " + sixteenBitLevelsRemedy(run));
     return false;
 }
 
@@ -150,7 +159,7 @@ bool framesRead(const DecodedFrames &frames, FrameLog &log)
 // the reasons in the log.
 // The confidence map (of the same type) into confidence when it is not empty.
 bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv::Mat &out, cv::Mat &confidence,
-                 FrameLog &log)
+                 const RunParameters &run, FrameLog &log)
 {
     const cv::Mat &color = frames.color.image, &depth = frames.depth.image;
     try {
@@ -172,7 +181,8 @@ bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv:
         const bool levels = out.depth() == CV_16U && error.kind() == depthup::Error::Kind::badFrame;
         for (const std::string &message : error.messages())
             log.error("depthup: error: "
-                      + (levels ? frames.depth.name + ": " + message + "; " + sixteenBitLevelsRemedy : message) + "\n");
+                      + (levels ? frames.depth.name + ": " + message + "; " + sixteenBitLevelsRemedy(run) : message)
+                      + "\n");
         return false;
     }
     return true;
@@ -200,15 +210,15 @@ struct RunWarnings {
 
 // The frame read and filtered into out, its messages in the log; false when
 // it is skipped.
-bool filterFrame(depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFrames frames, cv::Mat &out,
-                 cv::Mat &confidence, RunWarnings &warnings, FrameLog &log)
+bool filterFrame(const RunParameters &run, depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFrames frames,
+                 cv::Mat &out, cv::Mat &confidence, RunWarnings &warnings, FrameLog &log)
 {
     if (!framesRead(frames, log))
         return false;
     warnings.frames.check(frames, log);
     warnings.levels.check(frameNumber, frames.depth.image, log);
     const auto start = std::chrono::steady_clock::now();
-    if (!filterFrame(upsampler, frames, out, confidence, log))
+    if (!filterFrame(upsampler, frames, out, confidence, run, log))
         return false;
     char line[64];
     std::snprintf(line, sizeof line, "Processing - Time Elapsed: %.3f\n", secondsSince(start));
@@ -247,7 +257,7 @@ Outcome filterFrameSafely(const RunParameters &run, depthup::Upsampler &upsample
         if (streamEnded(run, frameNumber, frames, log))
             return Outcome::streamEnded;
         missing.note(frameNumber, frames);
-        return filterFrame(upsampler, frameNumber, std::move(frames), out, confidence, warnings, log)
+        return filterFrame(run, upsampler, frameNumber, std::move(frames), out, confidence, warnings, log)
                  ? Outcome::filtered
                  : Outcome::failed;
     } catch (const std::bad_alloc &) {
