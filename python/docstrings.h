@@ -77,7 +77,7 @@ vote         'classic': coarse to fine; 'direct': each pixel takes the peak
              the unblurred colours
 snap         'classic': edge samples take a neighbour's depth first; 'off'
 confidence   obtain the memory for upsample(..., confidence=True)
-temporal     0.0: every frame on its own; above 0 (1.0 is the command
+temporal     0.0: every frame on its own; above 0 (0.5 is the command
              line's --temporal), for video: upsample() takes the frames in
              order and the previous frame's result at each pixel votes in
              the next frame's vote with this strength times the likeness

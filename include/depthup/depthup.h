@@ -33,7 +33,7 @@ constexpr int32_t noUnknownDepth = -1;
 enum class Instructions { best, plain, sse2, avx2 };
 
 // The strength --temporal takes when given no value (docs/temporal.md).
-constexpr float defaultTemporalStrength = 1.0f;
+constexpr float defaultTemporalStrength = 0.5f;
 // The largest temporal strength.
 constexpr float maxTemporalStrength = 1000.0f;
 

@@ -47,7 +47,7 @@ CASES = {
         width=160, height=120, scale=4, options=["--temporal=0.5"], keywords=dict(temporal=0.5)),
     "temporal with the direct vote": dict(
         width=160, height=120, scale=4, options=["--temporal", "--vote", "direct"],
-        keywords=dict(temporal=1.0, vote="direct")),
+        keywords=dict(temporal=0.5, vote="direct")),
 }
 
 

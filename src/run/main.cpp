@@ -88,10 +88,10 @@ const std::vector<OptionDefinition> options = {
      "a file name prefix"},
     {"temporal", 0, "[=S]",
      "for video: each frame's output votes in the next frame's vote at\n"
-     "each pixel, with strength S (default 1: as much as a window full\n"
-     "of samples) times the colour likeness of the two frames there,\n"
-     "so still parts settle and moving ones follow the frame. A depth\n"
-     "is picked, never averaged (docs/temporal.md)",
+     "each pixel, with strength S (default 0.5: half as much as a window\n"
+     "full of samples; 1 for a still camera) times the colour likeness of\n"
+     "the two frames there, so still parts settle and moving ones follow\n"
+     "the frame. A depth is picked, never averaged (docs/temporal.md)",
      "a strength from 0 to 1000, e.g. --temporal=0.5"},
     {"warm-up", 0, "W",
      "with --temporal: filter the W frames before the first without\n"
