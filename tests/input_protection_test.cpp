@@ -185,6 +185,18 @@ TEST(InputProtection, ConfidenceMapsAndWrittenParametersNamingAFileOfTheRunAreRe
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out.rfind("color.y4m \tcolour frame prefix\n", 0), 0u) << run.out.substr(0, 80);
     fs::remove(in.dir / "out/o.y4m");
+    // Nor may the output land on the parameter file it was read from.
+    const std::string text = parameterText({"c_", "d_", "out/p.y4m", "0", "3", std::to_string(W), std::to_string(H),
+                                            std::to_string(W), std::to_string(H), "256", "1", "10", "2", "3"});
+    writeTextFile(in.dir / "out/p.y4m", text);
+    run = runTool(depthupBinary(), {"./out/p.y4m"}, in.dir.path);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_NE(run.err.find("depthup: error: the parameter file ./out/p.y4m names out/p.y4m, a stream of the run: "
+                           "choose another output prefix (value 3)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFileBytes(in.dir / "out/p.y4m"), text);
+    fs::remove(in.dir / "out/p.y4m");
     // The parameter-file form names the confidence maps as well.
     const ToolRun maps = in.run("c_", "dp_", "out/o_", {"--confidence", "dp_"});
     EXPECT_EQ(maps.exitStatus, 2) << maps.err;

@@ -431,10 +431,11 @@ bool prepareRun(const Settings &settings, RunParameters *parameters, OpenedInput
 }
 
 // Why the outputs (the depth frames, and the confidence maps when asked
-// for) cannot be written, or would overwrite an input or each other, or the
-// parameter file to write (--write-params) is one of the run's files; ""
-// when they can.
-std::string outputsProblem(const RunParameters &parameters, const std::string &writeParams)
+// for) cannot be written, or would overwrite an input, each other or the
+// parameter file read, or the parameter file to write (--write-params) is
+// one of the run's files; "" when they can.
+std::string outputsProblem(const RunParameters &parameters, const std::string &parameterPath,
+                           const std::string &writeParams)
 {
     RunParameters maps = parameters;
     maps.outputPrefix = parameters.confidencePrefix;
@@ -450,6 +451,11 @@ std::string outputsProblem(const RunParameters &parameters, const std::string &w
     }
     if (confidenceMeetsOutput(parameters))
         return "--confidence " + maps.outputPrefix + " names the depth output's own files";
+    if (!parameterPath.empty()) {
+        const std::string file = fileOfTheRun(parameterPath, parameters);
+        if (!file.empty())
+            return "the parameter file " + file + ": choose another output prefix (value 3)";
+    }
     if (!writeParams.empty()) {
         const std::string file = fileOfTheRun(writeParams, parameters);
         if (!file.empty())
@@ -513,7 +519,7 @@ int main(int argc, char **argv)
         return exitRefused;
     if (!validateRunParameters(parameters))
         return exitRefused;
-    const std::string problem = outputsProblem(parameters, settings.direct.writeParams);
+    const std::string problem = outputsProblem(parameters, settings.parameterPath, settings.direct.writeParams);
     if (!problem.empty()) {
         std::fprintf(stderr, "depthup: error: %s\n", problem.c_str());
         return exitRefused;
