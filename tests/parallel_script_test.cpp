@@ -100,12 +100,19 @@ TEST(ParallelScript, RefusalsBeforeAnyRange)
         {{params, "2", "--no-such-parallel-option"}, "GNU parallel ran no range: Unknown option"},
         {{s.dir / "absent.txt", "2"}, "depthup: error: cannot open parameter file"},
         {{"--count", "0", params, "2"}, "no frames to process"},
+        // The options of a run without a parameter file: refused, never run
+        // (the probe of the options once ran the whole sequence).
+        {{"--color", s.dir / "c_", "--depth", s.dir / "d_", "--output", s.dir / "probe_", params, "2"},
+         "--color is for a depthup run without a parameter file; depthup-parallel splits the run of PARAMS"},
+        {{"--write-params=" + s.dir / "w.txt", params, "2"}, "--write-params is for a depthup run without a parameter"},
     };
     for (const Case &k : cases) {
         const ToolRun run = runScript(s, k.args);
         EXPECT_EQ(run.exitStatus, 2) << k.args[0] << "\n" << run.err;
         EXPECT_NE(run.err.find(k.err), std::string::npos) << k.args[0] << "\n" << run.err;
     }
+    EXPECT_FALSE(fileExists(s.dir / "probe_0000.ppm"));
+    EXPECT_FALSE(fileExists(s.dir / "w.txt"));
     writeTextFile(s.dir / "p.txt", readFileBytes(params).replace(readFileBytes(params).find("/o_"), 3, "/x/o_"));
     const ToolRun run = runScript(s, {params, "2"});
     EXPECT_EQ(run.exitStatus, 2);
