@@ -25,7 +25,7 @@ root=$scratch/root
 dpkg -x "$deb" "$root"
 
 if command -v lintian >/dev/null; then
-  lintian --no-tag-display-limit "$deb" >"$scratch/lintian.log" 2>&1 || true
+  lintian --tag-display-limit 0 "$deb" >"$scratch/lintian.log" 2>&1 || true
   cat "$scratch/lintian.log"
   if grep -q '^E: ' "$scratch/lintian.log"; then fail "lintian finds errors"; fi
 else
