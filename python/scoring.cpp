@@ -16,6 +16,17 @@ void requireRange(int64_t value, int64_t lowest, int64_t highest, const char *na
                               + std::to_string(lowest) + " to " + std::to_string(highest));
 }
 
+depthup::ScoreOptions scoreOptionsOf(bool keepZero, int64_t edgeRadius, int64_t edgeThreshold)
+{
+    requireRange(edgeRadius, 0, 65536, "edge_radius");
+    requireRange(edgeThreshold, 0, 65535, "edge_threshold");
+    depthup::ScoreOptions options;
+    options.keepZero = keepZero;
+    options.edgeRadius = int32_t(edgeRadius);
+    options.edgeThreshold = int32_t(edgeThreshold);
+    return options;
+}
+
 depthup::DepthImage imageOf(const DepthView &view)
 {
     return {view.frame.pixels, view.frame.size, view.frame.rowStep, view.type == DepthType::uint16 ? 16 : 8};
@@ -40,12 +51,7 @@ py::dict scoreFrame(const py::handle &truth, const py::handle &result, bool keep
         requireSize(c.frame, t.frame.size, "confidence", "the truth is");
     }
     const depthup::DepthImage confidenceImage = imageOf(c);
-    requireRange(edgeRadius, 0, 65536, "edge_radius");
-    requireRange(edgeThreshold, 0, 65535, "edge_threshold");
-    depthup::ScoreOptions options;
-    options.keepZero = keepZero;
-    options.edgeRadius = int32_t(edgeRadius);
-    options.edgeThreshold = int32_t(edgeThreshold);
+    const depthup::ScoreOptions options = scoreOptionsOf(keepZero, edgeRadius, edgeThreshold);
     depthup::Scores all;
     {
         py::gil_scoped_release released;
@@ -83,12 +89,7 @@ py::dict flickerFrames(const py::handle &previousTruth, const py::handle &truth,
     requireSize(pt.frame, t.frame.size, "previous_truth", "the truth is");
     requireSize(r.frame, t.frame.size, "result", "the truth is");
     requireSize(pr.frame, t.frame.size, "previous_result", "the truth is");
-    requireRange(edgeRadius, 0, 65536, "edge_radius");
-    requireRange(edgeThreshold, 0, 65535, "edge_threshold");
-    depthup::ScoreOptions options;
-    options.keepZero = keepZero;
-    options.edgeRadius = int32_t(edgeRadius);
-    options.edgeThreshold = int32_t(edgeThreshold);
+    const depthup::ScoreOptions options = scoreOptionsOf(keepZero, edgeRadius, edgeThreshold);
     depthup::FlickerTotals totals;
     {
         py::gil_scoped_release released;

@@ -213,13 +213,7 @@ const BorderCase borderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, BorderGolden, testing::ValuesIn(borderCases),
-                         [](const testing::TestParamInfo<BorderCase> &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<BorderCase> &info) { return testNameOf(info.param.name); });
 
 }  // namespace
 

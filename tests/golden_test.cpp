@@ -225,12 +225,6 @@ const GoldenCase goldenCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Sequences, Golden, testing::ValuesIn(goldenCases),
-                         [](const testing::TestParamInfo<GoldenCase> &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<GoldenCase> &info) { return testNameOf(info.param.name); });
 
 }  // namespace

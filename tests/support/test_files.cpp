@@ -1,5 +1,7 @@
 #include "support/test_files.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,4 +107,12 @@ std::vector<uint8_t> ppmPlane(const std::string &path, size_t pixels)
     for (size_t i = 0; i < pixels; ++i)
         plane[i] = uint8_t(bytes[header + 3 * i]);
     return plane;
+}
+
+std::string testNameOf(std::string name)
+{
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
 }

@@ -37,3 +37,7 @@ std::vector<uint8_t> ppmPlane(const std::string &path, size_t pixels);
 
 // A parameter file's text from its fourteen values, each as "value \tcomment\n".
 std::string parameterText(const std::vector<std::string> &values);
+
+// A case's name as a test name: every character but letters and digits
+// becomes '_'.
+std::string testNameOf(std::string name);
