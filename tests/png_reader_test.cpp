@@ -206,3 +206,22 @@ TEST(PngReader, HugeDimensionsFailClearly)
     EXPECT_TRUE(frame.image.empty());
     EXPECT_EQ(frame.error, "a PNG whose 1011 bytes of compressed pixels cannot hold its 30000 x 30000 pixels");
 }
+
+// Frames of one size share the pool's buffers: one still held is never
+// written over, and one let go is written whole by the next frame.
+TEST(PngReader, ReusedBuffersKeepEachFramesPixels)
+{
+    const cv::Mat first = noise(40, 50, CV_8UC3, 41), second = ramps(40, 50, CV_8UC3);
+    const std::vector<uint8_t> firstPng = bytesOf(encoded(first)), secondPng = bytesOf(encoded(second));
+    const DecodedFrame held = decodeFrameBytes("held", firstPng, FrameKind::color);
+    const uint8_t *released = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        const DecodedFrame frame = decodeFrameBytes("next", i % 2 ? firstPng : secondPng, FrameKind::color);
+        ASSERT_FALSE(frame.image.empty()) << frame.error;
+        EXPECT_NE(frame.image.datastart, held.image.datastart);
+        EXPECT_TRUE(i == 0 || frame.image.datastart == released) << "frame " << i;
+        EXPECT_EQ(cv::norm(frame.image, i % 2 ? first : second, cv::NORM_INF), 0) << "frame " << i;
+        released = frame.image.datastart;
+    }
+    EXPECT_EQ(cv::norm(held.image, first, cv::NORM_INF), 0);
+}

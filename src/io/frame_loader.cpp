@@ -16,6 +16,10 @@
 
 namespace {
 
+// The largest buffer a reading thread keeps for its next file (a 4K frame's
+// PNG is some 25 MB at most).
+constexpr size_t keptFileBytes = size_t(64) << 20;
+
 // A PNG's IHDR chunk comes first; its ninth byte is the bits per sample,
 // its tenth the colour type (0: grey).
 bool isPng(const std::vector<uint8_t> &bytes)
@@ -55,7 +59,10 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
     }
     // Read straight into a buffer of the file's size (one byte more, to see
     // the end), so that no growing copy of a large frame doubles its memory.
-    std::vector<uint8_t> bytes(size_t(status.st_size > 0 ? status.st_size : 0) + 1);
+    // The buffer is kept for the thread's next frame, which saves its page
+    // faults; resizing it to a like size clears only the difference.
+    static thread_local std::vector<uint8_t> bytes;
+    bytes.resize(size_t(status.st_size > 0 ? status.st_size : 0) + 1);
     size_t have = 0;
     for (;;) {
         if (have == bytes.size())
@@ -74,7 +81,11 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
     }
     close(fd);
     bytes.resize(have);
-    return decodeFrameBytes(std::move(name), bytes, kind);
+    DecodedFrame frame = decodeFrameBytes(std::move(name), bytes, kind);
+    // An unusually large file's buffer is not kept.
+    if (bytes.capacity() > keptFileBytes)
+        std::vector<uint8_t>().swap(bytes);
+    return frame;
 }
 
 std::string nonRegularFrameReason(const struct stat &status)

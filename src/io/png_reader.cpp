@@ -8,6 +8,8 @@
 
 #include <libdeflate.h>
 
+#include "io/frame_buffers.h"
+
 namespace {
 
 uint32_t bigEndian32(const uint8_t *p)
@@ -181,7 +183,10 @@ struct FreeDecompressor {
 // is one whole stream with a 32 KB window, ending with the last IDAT.
 bool inflateWhole(const uint8_t *bytes, const Layout &layout, uint8_t *raw, size_t rawBytes)
 {
-    std::vector<uint8_t> joined;
+    // Kept for the thread's next frame (up to a 4K frame's size): a fresh
+    // buffer costs its page faults.
+    constexpr size_t keptJoinedBytes = size_t(64) << 20;
+    static thread_local std::vector<uint8_t> joined;
     const uint8_t *stream = bytes + layout.data[0].first;
     if (layout.data.size() > 1) {
         joined.resize(layout.dataBytes);
@@ -198,10 +203,13 @@ bool inflateWhole(const uint8_t *bytes, const Layout &layout, uint8_t *raw, size
         return false;
     const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
     size_t in = 0, out = 0;
-    return d
-        && libdeflate_zlib_decompress_ex(d.get(), stream, layout.dataBytes, raw, rawBytes, &in, &out)
-               == LIBDEFLATE_SUCCESS
-        && in == layout.dataBytes && out == rawBytes;
+    const bool whole = d
+                    && libdeflate_zlib_decompress_ex(d.get(), stream, layout.dataBytes, raw, rawBytes, &in, &out)
+                           == LIBDEFLATE_SUCCESS
+                    && in == layout.dataBytes && out == rawBytes;
+    if (joined.capacity() > keptJoinedBytes)
+        std::vector<uint8_t>().swap(joined);
+    return whole;
 }
 
 // Deflate gives at most 1032 bytes for one, so the data can hold no more.
@@ -226,7 +234,7 @@ PngFrame decode(const uint8_t *bytes, const Layout &layout)
     const size_t rowBytes = width * size_t(pixelBytes), stride = rowBytes + 1;
     PngFrame result;
     // One row more than the image: the prior row of the first, all zeros.
-    cv::Mat raw(int(height) + 1, int(stride), CV_8UC1);
+    cv::Mat raw = reusableImage(int(height) + 1, int(stride), CV_8UC1);
     std::memset(raw.data, 0, stride);
     uint8_t *rows = raw.data + stride;
     if (!inflateWhole(bytes, layout, rows, height * stride))
@@ -234,7 +242,7 @@ PngFrame decode(const uint8_t *bytes, const Layout &layout)
     const bool inPlace = layout.colour ? channels == 3 : layout.sampleBytes == 1;
     cv::Mat image;
     if (!inPlace)
-        image.create(int(height), int(width), layout.colour ? CV_8UC3 : CV_16UC1);
+        image = reusableImage(int(height), int(width), layout.colour ? CV_8UC3 : CV_16UC1);
     for (size_t y = 0; y < height; ++y) {
         uint8_t *row = rows + y * stride;
         if (!unfilterRow(pixelBytes, row[0], row + 1, row + 1 - stride, rowBytes))

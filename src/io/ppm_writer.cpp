@@ -23,7 +23,9 @@ bool writeImage(int fd, const char *magic, int32_t maxValue, int32_t width, int3
     if (!writeAll(fd, reinterpret_cast<const uint8_t *>(header), size_t(headerLength)))
         return false;
     const int32_t blockRows = int32_t(std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(rowBytes, 1)));
-    std::vector<uint8_t> block(rowBytes * size_t(std::min(blockRows, height)));
+    // Kept for the thread's next frame: a fresh megabyte costs its page faults.
+    static thread_local std::vector<uint8_t> block;
+    block.resize(rowBytes * size_t(std::min(blockRows, height)));
     for (int32_t first = 0; first < height; first += blockRows) {
         const int32_t rows = std::min(blockRows, height - first);
         for (int32_t y = first; y < first + rows; ++y)
