@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,17 +197,19 @@ int main(int argc, char **argv)
     setup.settings.directVote = o.direct;
     const int32_t scale = upsamplingFactorOf(W, dw);
     RowWorkers workers(o.threads);
-    // With --temporal, the frames follow one another through one refiner.
-    std::unique_ptr<JointHistogramRefiner> refiner;
-    if (o.temporal >= 0.0) {
+    // The frames follow one another through one refiner configured once, as
+    // the driver's do: samples on the lattice, the interleaved frame passed
+    // along. With --temporal, each frame's output takes part in the next.
+    if (o.temporal >= 0.0)
         setup.settings.temporal = float(o.temporal);
-        RefinementShape shape;
-        shape.width = W;
-        shape.height = H;
-        shape.scale = upsamplingFactorOf(W, dw);
-        shape.threads = workers.threadCount();
-        refiner = std::make_unique<JointHistogramRefiner>(setup.settings, setup.tables, shape);
-    }
+    RefinementShape shape;
+    shape.width = W;
+    shape.height = H;
+    shape.scale = scale;
+    shape.threads = workers.threadCount();
+    shape.validOnLattice = true;
+    shape.interleavedColour = true;
+    JointHistogramRefiner refiner(setup.settings, setup.tables, shape);
     const size_t pixels = size_t(W) * H;
     std::vector<uint8_t> red(pixels), green(pixels), blue(pixels), lowDepth(size_t(dw) * dh * 2);
     std::vector<int32_t> depthGrid(pixels);
@@ -259,12 +260,8 @@ int main(int argc, char **argv)
                 if (!o.direct)
                     snapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data(),
                                     SnapSettings(), workers, snapResults.data());
-                if (refiner)
-                    refiner->refine(workers, RefinementFrame{red.data(), green.data(), blue.data(), nullptr, 0,
-                                                             depthGrid.data(), validGrid.data()});
-                else
-                    refineByJointHistogram(setup.settings, setup.tables, workers, red.data(), green.data(), blue.data(),
-                                           depthGrid.data(), validGrid.data(), scale, H, W);
+                refiner.refine(workers, RefinementFrame{red.data(), green.data(), blue.data(), f.color.data,
+                                                        ptrdiff_t(f.color.step), depthGrid.data(), validGrid.data()});
             }
             if (k >= 0)
                 total += now(o.cpuTime) - start;
