@@ -18,6 +18,7 @@
 #include "filters/row_workers.h"
 #include "filters/temporal_vote.h"
 #include "filters/unreached_centres.h"
+#include "filters/valid_scan.h"
 
 // The refinement gives the peaks of a dense window scan per centre, but
 // visits only the window's valid positions: from the lattice of the level's
@@ -56,8 +57,7 @@ struct ColourSource {
 };
 
 // The Lab of pixels 0, step, 2 step, ... of row y into out[0], out[step],
-// ...: gathered into planes of their own when step > 1, so that labRow still
-// converts several at a time.
+// ...: converted several at a time into a chunk of their own, then spread.
 void labOfColumns(PackedLabRow labRow, const ColourSource &colours, int32_t y, int32_t W, int32_t step, uint32_t *out)
 {
     const uint8_t *blue = colours.blue + y * colours.rowStep;
@@ -67,23 +67,25 @@ void labOfColumns(PackedLabRow labRow, const ColourSource &colours, int32_t y, i
         labRow(blue, green, red, colours.pixelStep, W, out);
         return;
     }
-    constexpr int32_t chunk = 256;
-    uint8_t b[chunk], g[chunk], r[chunk];
+    constexpr int32_t chunk = 2048;
     uint32_t packed[chunk];
     const int32_t columns = (W - 1) / step + 1;
+    const ptrdiff_t pixelStep = ptrdiff_t(step) * colours.pixelStep;
     for (int32_t k0 = 0; k0 < columns; k0 += chunk) {
         const int32_t n = std::min(chunk, columns - k0);
-        for (int32_t k = 0; k < n; ++k) {
-            const ptrdiff_t at = ptrdiff_t(k0 + k) * step * colours.pixelStep;
-            b[k] = blue[at];
-            g[k] = green[at];
-            r[k] = red[at];
-        }
-        labRow(b, g, r, 1, n, packed);
+        const ptrdiff_t at = ptrdiff_t(k0) * pixelStep;
+        labRow(blue + at, green + at, red + at, pixelStep, n, packed);
         for (int32_t k = 0; k < n; ++k)
             out[size_t(k0 + k) * size_t(step)] = packed[k];
     }
 }
+
+// Whether x >= 0 is a multiple of m > 0, without a division for a power of 2.
+struct MultipleOf {
+    int32_t m, mask;  // mask: m - 1 for a power of 2, else -1
+    explicit MultipleOf(int32_t m) : m(m), mask((m & (m - 1)) == 0 ? m - 1 : -1) {}
+    bool operator()(int32_t x) const { return mask >= 0 ? (x & mask) == 0 : x % m == 0; }
+};
 
 // The bins a sample of depth v votes for: v - (R - 1) .. v + (R - 1) within
 // 0 .. depthLevels - 1, in 64 bits so that no depth or R can overflow.
@@ -170,9 +172,10 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
     const float *validGrid = frame.validGrid;
     uint32_t *lab = memory.lab.get();
     RowSummary *rows = memory.rows.get();
+    const MultipleOf onStride(stride), onSpacing(spacing);
     workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
         for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
-            const bool centreRow = y % stride == 0;
+            const bool centreRow = onStride(y), latticeRow = onSpacing(y);
             const size_t rowIndex = size_t(y) * size_t(W);
             const uint8_t *blue = colours.blue + y * colours.rowStep;
             const uint8_t *green = colours.green + y * colours.rowStep;
@@ -182,26 +185,24 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
             if (centreRow)
                 labOfColumns(labRow, colours, y, W, stride, lab + rowIndex);
             RowSummary summary;
-            for (int32_t x = 0; x < W; ++x) {
+            forEachValid(validGrid + rowIndex, W, [&](int32_t x) __attribute__((always_inline)) {
                 const size_t p = rowIndex + size_t(x);
-                if (validGrid[p] != 1.0f)
-                    continue;
-                if (!centreRow || x % stride != 0) {
+                if (!centreRow || !onStride(x)) {
                     const ptrdiff_t at = x * colours.pixelStep;
                     lab[p] = packedLabOf(blue[at], green[at], red[at]);
                 }
                 const BinRange bins = binsOf(depthGrid[p], R, depthLevels);
                 if (bins.empty())
-                    continue;
+                    return;
                 ++summary.count;
-                summary.offLattice += y % spacing != 0 || x % spacing != 0;
+                summary.offLattice += !latticeRow || !onSpacing(x);
                 summary.lowDepth = std::min<int64_t>(summary.lowDepth, depthGrid[p]);
                 summary.highDepth = std::max<int64_t>(summary.highDepth, depthGrid[p]);
                 summary.lowBin = std::min(summary.lowBin, bins.first);
                 summary.highBin = std::max(summary.highBin, bins.last);
                 summary.lowKernel = std::min(summary.lowKernel, bins.first - depthGrid[p]);
                 summary.highKernel = std::max(summary.highKernel, bins.last - depthGrid[p]);
-            }
+            });
             rows[size_t(y)] = summary;
         }
     });

@@ -67,32 +67,91 @@ inline __attribute__((always_inline)) __m256i roundHalfAway(__m256 v)
 }
 
 // Lanes where v lies within the margin of a bound of the interval
-// (rounded - 0.5, rounded + 0.5), or outside it.
+// (rounded - 0.5, rounded + 0.5), or outside it: |v - rounded| >= 0.5 -
+// margin. The difference is exact (Sterbenz: rounded = 0, or within 1 of v
+// and >= 1 in magnitude).
 inline __attribute__((always_inline)) __m256 nearBound(__m256 v, __m256i rounded, float margin)
 {
-    const __m256 r = _mm256_cvtepi32_ps(rounded), half = _mm256_set1_ps(0.5f), m = _mm256_set1_ps(margin);
-    return _mm256_or_ps(_mm256_cmp_ps(_mm256_sub_ps(v, _mm256_sub_ps(r, half)), m, _CMP_LT_OQ),
-                        _mm256_cmp_ps(_mm256_sub_ps(_mm256_add_ps(r, half), v), m, _CMP_LT_OQ));
+    const __m256 distance = _mm256_sub_ps(v, _mm256_cvtepi32_ps(rounded));
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), distance);
+    return _mm256_cmp_ps(magnitude, _mm256_set1_ps(0.5f - margin), _CMP_GE_OQ);
 }
 
-// Pixels x .. x + 7 of a channel, widened to 32 bits. With a pixel step
-// above 1 each lane reads four bytes from its pixel on, so the caller keeps
-// two pixels after the last (2 * step >= 4 bytes) within the row.
-inline __attribute__((always_inline)) __m256i channel(const uint8_t *p, ptrdiff_t pixelStep, __m256i offsets)
+struct Channels {
+    __m256i blue, green, red;  // eight pixels, widened to 32 bits
+};
+
+inline __attribute__((always_inline)) __m256i widen(__m128i bytes)
 {
-    if (pixelStep == 1)
-        return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-    const __m256i words = _mm256_i32gather_epi32(reinterpret_cast<const int *>(p), offsets, 1);
-    return _mm256_and_si256(words, _mm256_set1_epi32(0xff));
+    return _mm256_cvtepu8_epi32(bytes);
 }
 
-// Eight pixels from blue[0], blue[pixelStep], ... into out[0 .. 7].
-inline __attribute__((always_inline)) void convertEight(const uint8_t *blue, const uint8_t *green, const uint8_t *red,
-                                                        ptrdiff_t pixelStep, __m256i offsets, uint32_t *out)
+inline __attribute__((always_inline)) __m128i load16(const uint8_t *p)
 {
-    const __m256 B = _mm256_cvtepi32_ps(channel(blue, pixelStep, offsets));
-    const __m256 G = _mm256_cvtepi32_ps(channel(green, pixelStep, offsets));
-    const __m256 R = _mm256_cvtepi32_ps(channel(red, pixelStep, offsets));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline __attribute__((always_inline)) Channels planes(const uint8_t *blue, const uint8_t *green, const uint8_t *red)
+{
+    auto eight = [](const uint8_t *p) { return widen(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))); };
+    return Channels{eight(blue), eight(green), eight(red)};
+}
+
+// B, G, R interleaved, pixels three bytes apart: bytes 0 .. 23 from two loads.
+inline __attribute__((always_inline)) Channels interleavedByThree(const uint8_t *p)
+{
+    const __m128i v0 = load16(p), v1 = load16(p + 8);
+    auto pick = [&](__m128i first, __m128i second) {
+        return widen(_mm_or_si128(_mm_shuffle_epi8(v0, first), _mm_shuffle_epi8(v1, second)));
+    };
+    return Channels{pick(_mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                         _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1)),
+                    pick(_mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                         _mm_setr_epi8(-1, -1, -1, -1, -1, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1)),
+                    pick(_mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1),
+                         _mm_setr_epi8(-1, -1, -1, -1, -1, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1))};
+}
+
+// Every other pixel of interleaved B, G, R, six bytes apart: bytes 0 .. 44
+// from three loads.
+inline __attribute__((always_inline)) Channels interleavedBySix(const uint8_t *p)
+{
+    const __m128i v0 = load16(p), v1 = load16(p + 16), v2 = load16(p + 29);
+    auto pick = [&](__m128i first, __m128i second, __m128i third) {
+        return widen(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, first), _mm_shuffle_epi8(v1, second)),
+                                  _mm_shuffle_epi8(v2, third)));
+    };
+    const char n = -1;
+    return Channels{pick(_mm_setr_epi8(0, 6, 12, n, n, n, n, n, n, n, n, n, n, n, n, n),
+                         _mm_setr_epi8(n, n, n, 2, 8, 14, n, n, n, n, n, n, n, n, n, n),
+                         _mm_setr_epi8(n, n, n, n, n, n, 7, 13, n, n, n, n, n, n, n, n)),
+                    pick(_mm_setr_epi8(1, 7, 13, n, n, n, n, n, n, n, n, n, n, n, n, n),
+                         _mm_setr_epi8(n, n, n, 3, 9, 15, n, n, n, n, n, n, n, n, n, n),
+                         _mm_setr_epi8(n, n, n, n, n, n, 8, 14, n, n, n, n, n, n, n, n)),
+                    pick(_mm_setr_epi8(2, 8, 14, n, n, n, n, n, n, n, n, n, n, n, n, n),
+                         _mm_setr_epi8(n, n, n, 4, 10, n, n, n, n, n, n, n, n, n, n, n),
+                         _mm_setr_epi8(n, n, n, n, n, 3, 9, 15, n, n, n, n, n, n, n, n))};
+}
+
+// Any other layout, one pixel at a time.
+inline Channels gathered(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep)
+{
+    alignas(32) int32_t b[8], g[8], r[8];
+    for (int k = 0; k < 8; ++k) {
+        b[k] = blue[k * pixelStep];
+        g[k] = green[k * pixelStep];
+        r[k] = red[k * pixelStep];
+    }
+    auto load = [](const int32_t *v) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(v)); };
+    return Channels{load(b), load(g), load(r)};
+}
+
+// The eight pixels c (at blue[0], blue[pixelStep], ... for the checks that
+// fail) into out[0 .. 7].
+inline __attribute__((always_inline)) void convertEight(const Channels &c, const uint8_t *blue, const uint8_t *green,
+                                                        const uint8_t *red, ptrdiff_t pixelStep, uint32_t *out)
+{
+    const __m256 B = _mm256_cvtepi32_ps(c.blue), G = _mm256_cvtepi32_ps(c.green), R = _mm256_cvtepi32_ps(c.red);
     // The sums in the order of the plain conversion.
     const __m256 tx = _mm256_mul_ps(linear3(0.412453f, 0.35758f, 0.189423f, R, G, B), _mm256_set1_ps(1 / 244.66128f));
     const __m256 ty = _mm256_mul_ps(linear3(0.71516f, 0.212671f, 0.072169f, G, R, B), _mm256_set1_ps(1 / 255.0f));
@@ -122,17 +181,19 @@ inline __attribute__((always_inline)) void convertEight(const uint8_t *blue, con
 void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep, int32_t count,
                       uint32_t *out)
 {
+    const bool interleaved = green == blue + 1 && red == blue + 2;
     int32_t x = 0;
-    if (pixelStep == 1) {
-        for (; x + 8 <= count; x += 8)
-            convertEight(blue + x, green + x, red + x, 1, _mm256_setzero_si256(), out + x);
-    } else if (pixelStep > 1 && pixelStep <= INT32_MAX / 8) {
-        const int32_t s = int32_t(pixelStep);
-        const __m256i offsets = _mm256_setr_epi32(0, s, 2 * s, 3 * s, 4 * s, 5 * s, 6 * s, 7 * s);
-        for (; x + 10 <= count; x += 8) {
-            const ptrdiff_t at = ptrdiff_t(x) * pixelStep;
-            convertEight(blue + at, green + at, red + at, pixelStep, offsets, out + x);
-        }
+    for (; x + 8 <= count; x += 8) {
+        const ptrdiff_t at = ptrdiff_t(x) * pixelStep;
+        const uint8_t *b = blue + at, *g = green + at, *r = red + at;
+        if (pixelStep == 1)
+            convertEight(planes(b, g, r), b, g, r, 1, out + x);
+        else if (pixelStep == 3 && interleaved)
+            convertEight(interleavedByThree(b), b, g, r, 3, out + x);
+        else if (pixelStep == 6 && interleaved)
+            convertEight(interleavedBySix(b), b, g, r, 6, out + x);
+        else
+            convertEight(gathered(b, g, r, pixelStep), b, g, r, pixelStep, out + x);
     }
     for (; x < count; ++x)
         out[x] = packedLabOf(blue[x * pixelStep], green[x * pixelStep], red[x * pixelStep]);
