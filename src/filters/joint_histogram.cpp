@@ -185,7 +185,8 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
             if (centreRow)
                 labOfColumns(labRow, colours, y, W, stride, lab + rowIndex);
             RowSummary summary;
-            forEachValid(validGrid + rowIndex, W, [&](int32_t x) __attribute__((always_inline)) {
+            auto visit = [&](int32_t x) __attribute__((always_inline))
+            {
                 const size_t p = rowIndex + size_t(x);
                 if (!centreRow || !onStride(x)) {
                     const ptrdiff_t at = x * colours.pixelStep;
@@ -202,7 +203,8 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
                 summary.highBin = std::max(summary.highBin, bins.last);
                 summary.lowKernel = std::min(summary.lowKernel, bins.first - depthGrid[p]);
                 summary.highKernel = std::max(summary.highKernel, bins.last - depthGrid[p]);
-            });
+            };
+            forEachValid(validGrid + rowIndex, W, visit);
             rows[size_t(y)] = summary;
         }
     });
