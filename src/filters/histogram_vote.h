@@ -118,6 +118,14 @@ constexpr int32_t voteOverrun = 3;
 // Padding after the lattice arrays and tables, for reads a little past them.
 constexpr int32_t voteLanes = 8;
 
+// Lattice points without samples left and right of each lattice row of a
+// window side of `side` points: enough for eight windows side by side
+// starting at any centre of the row.
+constexpr int64_t latticeMargin(int64_t side)
+{
+    return side + 4 + voteLanes;
+}
+
 // The reach of LevelVotes::kernelLine either side of its centre.
 constexpr int32_t kernelLineReach = 64;
 

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include "filters/histogram_vote_row.h"
+#include "filters/lattice_groups_avx2.h"
 
 namespace {
 
@@ -103,7 +104,10 @@ struct VoteAvx2 {
 
 void estimateCentreRowAvx2(const LevelView &level, int32_t cy, CentreScratch &scratch)
 {
-    estimateCentreRowWith<VoteAvx2>(level, cy, scratch);
+    if (groupsApply(level))
+        estimateCentreRowInGroups<VoteAvx2>(level, cy, scratch);
+    else
+        estimateCentreRowWith<VoteAvx2>(level, cy, scratch);
 }
 
 #endif

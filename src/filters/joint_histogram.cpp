@@ -371,7 +371,7 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
     l.side = int32_t(side);
     l.rows = (H - 1) / spacing + 1;
     l.columns = (W - 1) / spacing + 1;
-    l.margin = int32_t(side) + 4;
+    l.margin = int32_t(latticeMargin(side));
     l.stride = int64_t(l.columns) + 2 * l.margin;
 
     // The lattice takes the storage of the level's blur, which

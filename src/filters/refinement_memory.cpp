@@ -61,7 +61,7 @@ RefinementCapacity sizeRefinement(const RefinementSettings &s, const WeightTable
         const int64_t weights = spacing * spacing * side * side;
         const bool latticeFits = weights <= maxLatticeWeights;
         if (latticeFits && span >= 1) {
-            c.latticePoints = std::max(c.latticePoints, rows * (columns + 2 * (side + 4)) + voteLanes);
+            c.latticePoints = std::max(c.latticePoints, rows * (columns + 2 * latticeMargin(side)) + voteLanes);
             c.latticeWeights = std::max(c.latticeWeights, weights + voteLanes);
             c.depthsPerCentre = std::max(c.depthsPerCentre, side * side);
         }
