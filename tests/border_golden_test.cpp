@@ -162,8 +162,8 @@ TEST_P(BorderGolden, EveryInstructionSetAndPeakModeIsTheReference)
     Sequence s(k, std::string("border-golden-modes-") + k.name);
     ASSERT_FALSE(HasFailure());
     const int32_t W = s.parameters.colorSize.width, H = s.parameters.colorSize.height;
-    for (depthup::Instructions set :
-         {depthup::Instructions::plain, depthup::Instructions::sse2, depthup::Instructions::avx2})
+    for (depthup::Instructions set : {depthup::Instructions::plain, depthup::Instructions::sse2,
+                                      depthup::Instructions::avx2, depthup::Instructions::avx512})
         for (bool bounded : {true, false}) {
             SCOPED_TRACE(std::to_string(int(set)) + (bounded ? " bounded" : " exact"));
             depthup::Parameters p = s.parameters;

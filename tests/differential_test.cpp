@@ -64,7 +64,7 @@ struct Mode {
 std::vector<InstructionSet> instructionSets()
 {
     std::vector<InstructionSet> sets = {InstructionSet::plain};
-    for (InstructionSet set : {InstructionSet::sse2, InstructionSet::avx2})
+    for (InstructionSet set : {InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512})
         if (usableInstructionSet(set) == set)
             sets.push_back(set);
     return sets;

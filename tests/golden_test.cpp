@@ -108,8 +108,8 @@ TEST_P(Golden, EveryInstructionSetAndPeakModeKeepsTheDigests)
     generate(k, dir);
     const depthup::Parameters base = parametersOf(k, dir);
     const int32_t W = base.colorSize.width, H = base.colorSize.height;
-    for (depthup::Instructions set :
-         {depthup::Instructions::plain, depthup::Instructions::sse2, depthup::Instructions::avx2})
+    for (depthup::Instructions set : {depthup::Instructions::plain, depthup::Instructions::sse2,
+                                      depthup::Instructions::avx2, depthup::Instructions::avx512})
         for (bool bounded : {true, false}) {
             SCOPED_TRACE(std::to_string(int(set)) + (bounded ? " bounded" : " exact"));
             depthup::Parameters p = base;

@@ -114,7 +114,7 @@ void expectAsReference(const Case &k, const depthup::Parameters &base, const Fra
     const int32_t W = base.colorSize.width, H = base.colorSize.height;
     std::vector<Sample> low(f.low.begin(), f.low.end());
     std::vector<depthup::Instructions> sets = {depthup::Instructions::plain, depthup::Instructions::sse2,
-                                               depthup::Instructions::avx2};
+                                               depthup::Instructions::avx2, depthup::Instructions::avx512};
     for (depthup::Instructions set : sets)
         for (bool bounded : {true, false})
             for (int32_t threads : {1, 2, 3}) {
@@ -312,8 +312,8 @@ TEST(SensorModes, TemporalVoteAsTheReferenceFrameAfterFrame)
             const ReferencePrevious previous{n ? expected.back().depth : frames[0].low, frames[n ? n - 1 : 0].bgr};
             expected.push_back(referenceSensorPipeline(p, frames[n].bgr, frames[n].low, 255, n ? &previous : nullptr));
         }
-        for (depthup::Instructions set :
-             {depthup::Instructions::plain, depthup::Instructions::sse2, depthup::Instructions::avx2})
+        for (depthup::Instructions set : {depthup::Instructions::plain, depthup::Instructions::sse2,
+                                          depthup::Instructions::avx2, depthup::Instructions::avx512})
             for (bool bounded : {true, false})
                 for (int32_t threads : {1, 2, 3}) {
                     p.instructions = set;

@@ -46,6 +46,8 @@ InstructionSet instructionSetOf(Instructions i)
         return usableInstructionSet(InstructionSet::sse2);
     case Instructions::avx2:
         return usableInstructionSet(InstructionSet::avx2);
+    case Instructions::avx512:
+        return usableInstructionSet(InstructionSet::avx512);
     case Instructions::best:
         break;
     }

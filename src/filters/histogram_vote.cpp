@@ -160,12 +160,15 @@ int64_t firstSampleFrom(const LevelView &level, int64_t y, int64_t x)
 
 #if DEPTHUP_X86
 void estimateCentreRowAvx2(const LevelView &level, int32_t cy, CentreScratch &scratch);
+void estimateCentreRowAvx512(const LevelView &level, int32_t cy, CentreScratch &scratch);
 #endif
 
 CentreRowEstimator centreRowEstimator(InstructionSet set)
 {
     switch (usableInstructionSet(set)) {
 #if DEPTHUP_X86
+    case InstructionSet::avx512:
+        return estimateCentreRowAvx512;
     case InstructionSet::avx2:
         return estimateCentreRowAvx2;
     case InstructionSet::sse2:

@@ -35,6 +35,7 @@ struct LevelSamples {
 
 struct LevelWeights {
     const float *range = nullptr;
+    int32_t rangeSize = 0;  // entries of range
     const float *spatial = nullptr;
     const int64_t *spatialRow = nullptr;     // by dy + rowReach: entry of the table row for t(dy), column t(0) = 0
     const int32_t *spatialColumn = nullptr;  // by dx + columnReach: t(dx)
@@ -119,11 +120,11 @@ constexpr int32_t voteOverrun = 3;
 constexpr int32_t voteLanes = 8;
 
 // Lattice points without samples left and right of each lattice row of a
-// window side of `side` points: enough for eight windows side by side
+// window side of `side` points: enough for sixteen windows side by side
 // starting at any centre of the row.
 constexpr int64_t latticeMargin(int64_t side)
 {
-    return side + 4 + voteLanes;
+    return side + 4 + 2 * voteLanes;
 }
 
 // The reach of LevelVotes::kernelLine either side of its centre.

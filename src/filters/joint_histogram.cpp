@@ -310,6 +310,7 @@ LevelWeights Refinement::prepareSpatialOffsets(const LevelGeometry &g, int32_t s
     }
     LevelWeights w;
     w.range = t.range;
+    w.rangeSize = t.rangeSize;
     w.spatial = t.spatial;
     w.spatialRow = spatialRow;
     w.spatialColumn = spatialColumn;

@@ -126,7 +126,7 @@ void packedLabRowPlain(const uint8_t *blue, const uint8_t *green, const uint8_t 
 PackedLabRow packedLabRowFor(InstructionSet set)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (usableInstructionSet(set) == InstructionSet::avx2)
+    if (usableInstructionSet(set) >= InstructionSet::avx2)
         return packedLabRowAvx2;
 #endif
     (void)set;

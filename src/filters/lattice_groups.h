@@ -1,0 +1,155 @@
+// Several centres of a lattice level at once, included by the vectorised
+// votes only (after histogram_vote_row.h, whose estimateCentre settles what
+// this leaves), each with its own kernels (lattice_groups_avx2.h,
+// lattice_groups_avx512.h). Centres cx, cx + s, cx + 2s, ... of a row (s
+// the lattice spacing) have windows of the same shape, one lattice column
+// apart, with the same spatial weights: lane k of a load of consecutive
+// lattice points is point j of centre k's window. Each lane sums its
+// window's weights per depth and decides its peak by the bounds of
+// boundedPeak, or leaves the centre to estimateCentre.
+//
+// Why the bounds still hold with these sums. Every weight of the level is
+// at least smallestWeight >= 2^-60 (groupsApply checks), so each w =
+// float(range * spatial) is a normal float, equal to float(double(range) *
+// double(spatial)) as the product of two floats is exact in double. A_d, the
+// sum of the weights of depth d, is formed in float: as a sum of at most n
+// normal floats >= 0 it is within 1.01 n 2^-24 of the real sum, relatively.
+// S'(b) = sum over d of A_d kernel(b - d) is formed in double, each product
+// exact (two floats), at most n terms not 0 (a term of 0.0 adds exactly):
+// within 1.01 n 2^-53 of the real convolution. So |S' - S| <= 1.02 n 2^-24
+// S, and with |E - S| <= 1.01 n theta S + 1.01 n 2^-150 (boundedPeak),
+// |E - S'| <= 2.1 n 2^-24 S' + alpha / 4 < tau S' + alpha: the bounds that
+// boundedPeak's rule rests on. The bins looked at are those from one below
+// the window's lowest depth to one above its highest, which boundedPeak
+// shows enough with a kernel that never rises; a lane decides only when all
+// of them lie within the depth range. A lane's bins past its own highest
+// depth + 1 (up to the group's) are taken as 0.0: that can only add a
+// contender, which leaves the lane undecided.
+#pragma once
+
+#include <algorithm>
+
+#include "filters/histogram_vote_row.h"
+
+namespace {
+
+// Lanes whose windows span more depths than this are left to estimateCentre.
+constexpr int32_t groupDepths = 6;
+
+// Whether a level's rows may go by groups: a lattice level of the bounded
+// vote with plain weights, no previous frame, a kernel that never rises,
+// no weight below 2^-60, centres whose windows repeat every spacing and
+// range weights for at least the distances the kernels read in registers.
+inline bool groupsApply(const LevelView &level)
+{
+    return level.lattice.enabled && level.bins.boundedPeaks && level.bins.depthSlots > 0 && level.weights.plain
+        && !level.history.depth && level.votes.monotoneKernel && level.lattice.smallestWeight >= 0x1p-60
+        && level.lattice.spacing % level.geometry.stride == 0 && level.weights.rangeSize >= 64
+        && int64_t(level.lattice.side) * level.lattice.side <= maxBoundedVotes;
+}
+
+// A window of n samples of one depth slot whose vote nothing cuts off,
+// settled by singleDepthDecides from the bounds n smallestWeight and n
+// largestWeight of its summed weights (settleOneDepthWindow says why).
+inline bool settlesUnweighted(const LevelView &level, int32_t slot, int64_t n)
+{
+    if (level.lattice.slotSamples[slot].binCount != level.votes.fullBinCount || n > maxBoundedVotes)
+        return false;
+    const double upper = double(n) * level.weights.largestWeight * (1.0 + 0x1p-30);
+    const double lower = double(n) * level.lattice.smallestWeight * (1.0 - 0x1p-30);
+    return singleDepthDecides(level, n, lower, upper);
+}
+
+// A group's lanes, lane by lane. Kernels fill minSlot, span and votes
+// (the lowest depth slot of the window's samples, the highest minus it, how
+// many), then bin and decided for the lanes they sum.
+template <int Lanes>
+struct GroupLanes {
+    alignas(64) int32_t minSlot[Lanes], span[Lanes], votes[Lanes], bin[Lanes];
+    bool decided[Lanes];
+    bool ok[Lanes];       // a lane the sums may decide
+    bool settled[Lanes];  // of those, a lane of one depth that its bounds alone decide
+    int32_t depths = 0;   // slots minSlot .. minSlot + depths - 1 cover every ok lane's window
+};
+
+template <int Lanes>
+void classifyLanes(const LevelView &level, int32_t lanes, GroupLanes<Lanes> &g)
+{
+    // Depths one below the lowest and one above the highest stay in range.
+    const int64_t lowestSlot = 1 - level.bins.lowestDepth;
+    const int64_t highestSlot = int64_t(level.bins.depthLevels) - 2 - level.bins.lowestDepth;
+    for (int32_t k = 0; k < Lanes; ++k) {
+        g.ok[k] = k < lanes && g.votes[k] > 0 && g.span[k] < groupDepths && g.minSlot[k] >= lowestSlot
+               && int64_t(g.minSlot[k]) + g.span[k] <= highestSlot;
+        g.settled[k] = g.ok[k] && g.span[k] == 0 && settlesUnweighted(level, g.minSlot[k], g.votes[k]);
+        if (g.ok[k] && !g.settled[k])
+            g.depths = std::max(g.depths, g.span[k] + 1);
+    }
+}
+
+// The centres c0, c0 + s, ... (at most Kernels::lanes, up to the row's
+// end) of row cy.
+template <class Kernels, class Vote>
+void estimateGroup(const LevelView &level, CentreScratch &scratch, const LatticeSpan &rows, int64_t cy, int64_t c0)
+{
+    constexpr int Lanes = Kernels::lanes;
+    const int64_t W = level.geometry.width, s = level.lattice.spacing;
+    const int32_t lanes = int32_t(std::min<int64_t>(Lanes, (W - 1 - c0) / s + 1));
+    const LatticeSpan columns(c0, level.geometry.radius, s);
+    const LatticeWindow w = latticeWindow(level, rows, columns);
+    const int64_t n = columns.last - columns.first + 1;
+    GroupLanes<Lanes> g;
+    Kernels::scan(level, w, n, g);
+    classifyLanes(level, lanes, g);
+    if (g.depths > 0 && w.rowEnd > w.rowBegin) {
+        const uint32_t *centres = level.samples.lab + size_t(cy) * size_t(W) + size_t(c0);
+        switch (g.depths) {
+        case 1:
+            Kernels::template decide<1>(level, w, n, centres, s, lanes, g);
+            break;
+        case 2:
+            Kernels::template decide<2>(level, w, n, centres, s, lanes, g);
+            break;
+        case 3:
+            Kernels::template decide<3>(level, w, n, centres, s, lanes, g);
+            break;
+        case 4:
+            Kernels::template decide<4>(level, w, n, centres, s, lanes, g);
+            break;
+        case 5:
+            Kernels::template decide<5>(level, w, n, centres, s, lanes, g);
+            break;
+        default:
+            Kernels::template decide<6>(level, w, n, centres, s, lanes, g);
+            break;
+        }
+    }
+    for (int32_t k = 0; k < lanes; ++k) {
+        const int64_t cx = c0 + k * s;
+        const size_t q = size_t(cy) * size_t(W) + size_t(cx);
+        if (g.settled[k]) {
+            level.out.depthGrid[q] = int32_t(level.bins.lowestDepth + g.minSlot[k]);
+        } else if (g.ok[k] && g.decided[k]) {
+            level.out.depthGrid[q] = int32_t(level.bins.lowestDepth + g.minSlot[k] + g.bin[k]);
+        } else {
+            const LatticeWindow own = latticeWindow(level, rows, LatticeSpan(cx, level.geometry.radius, s));
+            level.out.depthGrid[q] = estimateCentre<Vote>(level, scratch, 0, cy, cx, own);
+        }
+        level.out.validGrid[q] = 1.0f;
+    }
+}
+
+// Estimates the centres (cy, 0), (cy, stride), ... of a level where
+// groupsApply, Kernels::lanes at a time.
+template <class Kernels, class Vote>
+void estimateCentreRowInGroups(const LevelView &level, int32_t cy, CentreScratch &scratch)
+{
+    const int64_t W = level.geometry.width, s = level.lattice.spacing, t = level.geometry.stride;
+    reserveDepths(scratch, int64_t(level.lattice.side) * level.lattice.side);
+    const LatticeSpan rows(cy, level.geometry.radius, s);
+    for (int64_t block = 0; block < W; block += Kernels::lanes * s)
+        for (int64_t c0 = block; c0 < block + s && c0 < W; c0 += t)
+            estimateGroup<Kernels, Vote>(level, scratch, rows, cy, c0);
+}
+
+}  // namespace
