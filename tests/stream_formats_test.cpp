@@ -19,6 +19,7 @@
 #include "io/frame_source.h"
 #include "io/ppm_writer.h"
 #include "io/y4m_header.h"
+#include "io/yuv_to_bgr.h"
 #include "support/test_files.h"
 
 namespace fs = std::filesystem;
@@ -337,6 +338,40 @@ TEST(StreamSources, ColourIsConvertedByOpenCvFromTheWholeFrame)
         cv::cvtColor(cv::Mat(9, 8, CV_8UC1, samples.data()), expected, cv::COLOR_YUV2BGR_I420);
         EXPECT_TRUE(sameImage(source->read(2).image, expected)) << name;
     }
+}
+
+// Every luma with every pair of chroma samples: U the chroma column, V the
+// chroma row modulo 256, and each 2 x 2 block's four lumas 4 k + 0 .. 3,
+// k the chroma row over 256. Into a wider image, so its row step differs.
+TEST(StreamSources, TheColourConversionIsOpenCvsForEverySample)
+{
+    const int W = 512, H = 512 * 64, cw = W / 2, ch = H / 2;
+    cv::Mat planes(H * 3 / 2, W, CV_8UC1);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            planes.at<uint8_t>(y, x) = uint8_t(4 * ((y / 2) / 256) + 2 * (y % 2) + x % 2);
+    uint8_t *u = planes.ptr<uint8_t>(H), *v = u + cw * ch;
+    for (int j = 0; j < ch; ++j)
+        for (int i = 0; i < cw; ++i) {
+            u[j * cw + i] = uint8_t(i);
+            v[j * cw + i] = uint8_t(j % 256);
+        }
+    cv::Mat expected, wide(H, W + 3, CV_8UC3, cv::Scalar::all(7));
+    cv::cvtColor(planes, expected, cv::COLOR_YUV2BGR_I420);
+    yuv420ToBgr(planes.data, W, H, wide.data, ptrdiff_t(wide.step));
+    EXPECT_EQ(cv::norm(wide.colRange(0, W), expected, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(wide.colRange(W, W + 3), cv::Mat(H, 3, CV_8UC3, cv::Scalar::all(7)), cv::NORM_INF), 0);
+    // Rows too narrow for the wide steps: every chroma pair through the plain loop.
+    cv::Mat narrow(2 * 16384 * 3 / 2, 8, CV_8UC1), narrowOut(2 * 16384, 8, CV_8UC3);
+    cv::randu(narrow, 0, 256);
+    uint8_t *nu = narrow.ptr<uint8_t>(2 * 16384), *nv = nu + 4 * 16384;
+    for (int k = 0; k < 65536; ++k) {
+        nu[k] = uint8_t(k % 256);
+        nv[k] = uint8_t(k / 256);
+    }
+    cv::cvtColor(narrow, expected, cv::COLOR_YUV2BGR_I420);
+    yuv420ToBgr(narrow.data, 8, 2 * 16384, narrowOut.data, ptrdiff_t(narrowOut.step));
+    EXPECT_EQ(cv::norm(narrowOut, expected, cv::NORM_INF), 0);
 }
 
 TEST(StreamSources, BadStreamsAreRefusedBeforeAnyFrameNamingWhatIsWrong)

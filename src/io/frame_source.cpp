@@ -8,9 +8,9 @@
 
 #include <sys/stat.h>
 
-#include <opencv2/imgproc.hpp>
-
+#include "io/frame_buffers.h"
 #include "io/frame_names.h"
+#include "io/yuv_to_bgr.h"
 
 namespace {
 
@@ -200,9 +200,9 @@ class StreamFrames : public FrameSource {
         return false;
     }
 
-    // Depth is the Y plane; colour is converted from the whole frame once,
-    // by OpenCV (BT.601, limited range). A larger frame gives its top-left
-    // corner.
+    // Depth is the Y plane; colour is converted from the whole frame once
+    // (BT.601, limited range, OpenCV's pixels). A larger frame gives its
+    // top-left corner.
     void convert(uint8_t *samples, int32_t frameNumber, DecodedFrame *frame) const
     {
         const cv::Rect corner(0, 0, request_.width, request_.height);
@@ -211,12 +211,14 @@ class StreamFrames : public FrameSource {
             frame->warning = largerFrameWarning(kindName(request_.kind), frameNumber, W, H, request_.width,
                                                 request_.height);
         if (request_.kind == FrameKind::color) {
-            cv::cvtColor(cv::Mat(H * 3 / 2, W, CV_8UC1, samples), frame->image, cv::COLOR_YUV2BGR_I420);
+            frame->image = reusableImage(H, W, CV_8UC3);
+            yuv420ToBgr(samples, W, H, frame->image.data, ptrdiff_t(frame->image.step));
             if (W != request_.width || H != request_.height)
                 frame->image = frame->image(corner);
             return;
         }
         const cv::Mat plane(H, W, stream_.format.bitsPerSample == 8 ? CV_8UC1 : CV_16UC1, samples);
+        frame->image = reusableImage(request_.height, request_.width, plane.type());
         plane(corner).copyTo(frame->image);
         if (stream_.format.bitsPerSample == 16)
             fromLittleEndian(&frame->image);
