@@ -357,6 +357,45 @@ const float *Refinement::latticeWeightsByPhase(const LevelGeometry &g, int32_t s
     return latticeWeights;
 }
 
+// The grids' row of a lattice row, from its first point on.
+struct LatticeRowSource {
+    const float *valid;
+    const int32_t *depth;
+    const uint32_t *lab;
+    int32_t spacing;
+    int64_t lowestDepth;
+    int32_t relaxation, depthLevels;
+};
+
+// One lattice row: margin points without samples either side of the
+// columns, each point's Lab and slot (0 and -1 where no sample votes), and
+// the run of equal slots from each point rightwards. The runs are taken
+// right to left alongside, from the slot to the right (-1 past the last
+// column, as in the margin), so each point is visited once.
+void fillLatticeRow(const LatticeRowSource &from, int32_t columns, int32_t margin, uint32_t *lab, int32_t *slot,
+                    int32_t *run)
+{
+    const size_t right = size_t(margin) + size_t(columns), stride = right + size_t(margin);
+    std::fill(lab, lab + margin, 0u);
+    std::fill(lab + right, lab + stride, 0u);
+    std::fill(slot, slot + margin, -1);
+    std::fill(slot + right, slot + stride, -1);
+    std::fill(run, run + margin, 0);
+    std::fill(run + right, run + stride, 0);
+    int32_t next = -1, length = 0;
+    for (int32_t j = columns - 1; j >= 0; --j) {
+        const size_t q = size_t(j) * size_t(from.spacing), k = size_t(margin) + size_t(j);
+        const int32_t depth = from.depth[q];
+        const bool votes = from.valid[q] == 1.0f && !binsOf(depth, from.relaxation, from.depthLevels).empty();
+        const int32_t s = votes ? int32_t(depth - from.lowestDepth) : -1;
+        lab[k] = votes ? from.lab[q] : 0u;
+        slot[k] = s;
+        length = s < 0 ? 0 : s == next ? length + 1 : 1;
+        run[k] = length;
+        next = s;
+    }
+}
+
 // Per lattice point its Lab and depth slot (margins of points without
 // samples left and right of each row, so that groups of centres near the
 // frame's sides need no cut), a sample of each depth slot, and per window
@@ -389,23 +428,10 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
     const float *validGrid = frame.validGrid;
     const uint32_t *lab = memory.lab.get();
     workers.forRows(0, l.rows, [&](int64_t firstRow, int64_t endRow, int32_t) {
-        for (int32_t i = int32_t(firstRow); i < endRow; ++i) {
-            uint32_t *labRow = latticeLab + size_t(i) * size_t(l.stride);
-            int32_t *slotRow = latticeSlot + size_t(i) * size_t(l.stride);
-            std::fill(labRow, labRow + l.stride, 0u);
-            std::fill(slotRow, slotRow + l.stride, -1);
-            for (int32_t j = 0; j < l.columns; ++j) {
-                const size_t p = size_t(i) * spacing * size_t(W) + size_t(j) * spacing;
-                if (validGrid[p] != 1.0f || binsOf(depthGrid[p], R, depthLevels).empty())
-                    continue;
-                labRow[l.margin + j] = lab[p];
-                slotRow[l.margin + j] = int32_t(depthGrid[p] - all.lowDepth);
-            }
-            int32_t *runRow = latticeRun + size_t(i) * size_t(l.stride);
-            for (int64_t j = l.stride - 1; j >= 0; --j)
-                runRow[j] = slotRow[j] < 0                                   ? 0
-                          : j + 1 < l.stride && slotRow[j + 1] == slotRow[j] ? runRow[j + 1] + 1
-                                                                             : 1;
+        for (int64_t i = firstRow; i < endRow; ++i) {
+            const size_t at = size_t(i) * size_t(l.stride), p = size_t(i) * spacing * size_t(W);
+            const LatticeRowSource from{validGrid + p, depthGrid + p, lab + p, spacing, all.lowDepth, R, depthLevels};
+            fillLatticeRow(from, l.columns, l.margin, latticeLab + at, latticeSlot + at, latticeRun + at);
         }
     });
 
