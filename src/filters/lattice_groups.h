@@ -33,8 +33,22 @@
 
 namespace {
 
-// Lanes whose windows span more depths than this are left to estimateCentre.
+// Lanes whose windows span more depths than this are left to estimateCentre,
+// or where the kernels have them, to the two-cluster sums.
 constexpr int32_t groupDepths = 6;
+
+// A window of two clusters: every depth within clusterDepths of its lowest
+// or of its highest. When the clusters are far
+// enough apart that no bin receives votes of both (the highest of the low
+// depths and the lowest of the high ones 2R - 1 or more levels apart), each
+// bin between them holds the votes of one cluster only, which fall away
+// from it (the kernel never rises), so none is above both bins next to the
+// clusters: the bins looked at are those from one below to one above each
+// cluster. Closer clusters have every bin from one below the lowest depth
+// to one above the highest looked at, as one cluster would; their span is
+// below 2R - 1 + 2 clusterDepths, which closeRelaxation bounds.
+constexpr int32_t clusterDepths = 4;
+constexpr int32_t closeRelaxation = 15;
 
 // Whether a level's rows may go by groups: a lattice level of the bounded
 // vote with plain weights, no previous frame, a kernel that never rises,
@@ -66,10 +80,12 @@ inline bool settlesUnweighted(const LevelView &level, int32_t slot, int64_t n)
 template <int Lanes>
 struct GroupLanes {
     alignas(64) int32_t minSlot[Lanes], span[Lanes], votes[Lanes], bin[Lanes];
-    bool decided[Lanes];
+    bool decided[Lanes] = {};
     bool ok[Lanes];       // a lane the sums may decide
     bool settled[Lanes];  // of those, a lane of one depth that its bounds alone decide
+    bool wide[Lanes];     // a lane the two-cluster sums may decide
     int32_t depths = 0;   // slots minSlot .. minSlot + depths - 1 cover every ok lane's window
+    bool anyWide = false;
 };
 
 template <int Lanes>
@@ -84,7 +100,27 @@ void classifyLanes(const LevelView &level, int32_t lanes, GroupLanes<Lanes> &g)
         g.settled[k] = g.ok[k] && g.span[k] == 0 && settlesUnweighted(level, g.minSlot[k], g.votes[k]);
         if (g.ok[k] && !g.settled[k])
             g.depths = std::max(g.depths, g.span[k] + 1);
+        g.wide[k] = k < lanes && g.votes[k] > 0 && g.span[k] >= groupDepths && g.minSlot[k] >= lowestSlot
+                 && int64_t(g.minSlot[k]) + g.span[k] <= highestSlot;
+        g.anyWide = g.anyWide || g.wide[k];
     }
+}
+
+// Kernels without two-cluster sums leave such lanes to estimateCentre.
+template <class Kernels, int Lanes>
+auto decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
+                int32_t lanes, GroupLanes<Lanes> &g, int)
+    -> decltype(Kernels::decideWide(level, w, n, centres, s, lanes, g))
+{
+    return Kernels::decideWide(level, w, n, centres, s, lanes, g);
+}
+
+template <class Kernels, int Lanes>
+void decideWide(const LevelView &, const LatticeWindow &, int64_t, const uint32_t *, int64_t, int32_t,
+                GroupLanes<Lanes> &g, long)
+{
+    for (int32_t k = 0; k < Lanes; ++k)
+        g.wide[k] = false;
 }
 
 // The centres c0, c0 + s, ... (at most Kernels::lanes, up to the row's
@@ -101,8 +137,10 @@ void estimateGroup(const LevelView &level, CentreScratch &scratch, const Lattice
     GroupLanes<Lanes> g;
     Kernels::scan(level, w, n, g);
     classifyLanes(level, lanes, g);
+    const uint32_t *centres = level.samples.lab + size_t(cy) * size_t(W) + size_t(c0);
+    if (g.anyWide && w.rowEnd > w.rowBegin)
+        decideWide<Kernels>(level, w, n, centres, s, lanes, g, 0);
     if (g.depths > 0 && w.rowEnd > w.rowBegin) {
-        const uint32_t *centres = level.samples.lab + size_t(cy) * size_t(W) + size_t(c0);
         switch (g.depths) {
         case 1:
             Kernels::template decide<1>(level, w, n, centres, s, lanes, g);
@@ -129,7 +167,7 @@ void estimateGroup(const LevelView &level, CentreScratch &scratch, const Lattice
         const size_t q = size_t(cy) * size_t(W) + size_t(cx);
         if (g.settled[k]) {
             level.out.depthGrid[q] = int32_t(level.bins.lowestDepth + g.minSlot[k]);
-        } else if (g.ok[k] && g.decided[k]) {
+        } else if ((g.ok[k] || g.wide[k]) && g.decided[k]) {
             level.out.depthGrid[q] = int32_t(level.bins.lowestDepth + g.minSlot[k] + g.bin[k]);
         } else {
             const LatticeWindow own = latticeWindow(level, rows, LatticeSpan(cx, level.geometry.radius, s));

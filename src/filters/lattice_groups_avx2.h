@@ -140,6 +140,8 @@ struct GroupsAvx2 {
             _mm256_store_pd(bin + 4 * half, b);
         }
         for (int32_t k = 0; k < lanes; ++k) {
+            if (!g.ok[k])
+                continue;
             g.decided[k] = decided[k] != 0.0;
             g.bin[k] = g.decided[k] ? int32_t(bin[k]) : 0;
         }

@@ -90,6 +90,49 @@ struct GroupsAvx512 {
             sums[d] = acc[d];
     }
 
+    // boundedPeak's rule over `bins` sums s of eight lanes (half of the
+    // sixteen) with n votes each: the lanes it decides, and where in *bin
+    // (offset[b] for the one contender b).
+    static __mmask8 boundedChoice(const __m512d *s, const __m512d *offset, int bins, __m512d n, __m512d *bin)
+    {
+        __m512d highest = _mm512_setzero_pd();
+        for (int b = 0; b < bins; ++b)
+            highest = _mm512_max_pd(highest, s[b]);
+        const __m512d tau = _mm512_mul_pd(n, _mm512_set1_pd(0x1p-22));
+        const __m512d alpha = _mm512_mul_pd(n, _mm512_set1_pd(0x1p-148));
+        const __m512d one = _mm512_set1_pd(1.0);
+        const __m512d bound = _mm512_sub_pd(
+            _mm512_mul_pd(highest, _mm512_sub_pd(one, _mm512_mul_pd(_mm512_set1_pd(2.5), tau))),
+            _mm512_mul_pd(_mm512_set1_pd(3.0), alpha));
+        __m512d contenders = _mm512_setzero_pd(), where = _mm512_setzero_pd();
+        for (int b = 0; b < bins; ++b) {
+            const __mmask8 contender = _mm512_cmp_pd_mask(s[b], bound, _CMP_GE_OQ);
+            contenders = _mm512_mask_add_pd(contenders, contender, contenders, one);
+            where = _mm512_mask_add_pd(where, contender, where, offset[b]);
+        }
+        const __m512d low = _mm512_sub_pd(_mm512_mul_pd(highest, _mm512_sub_pd(one, tau)), alpha);
+        const __m512d high = _mm512_add_pd(_mm512_mul_pd(highest, _mm512_add_pd(one, tau)), alpha);
+        *bin = where;
+        return _mm512_cmp_pd_mask(contenders, one, _CMP_EQ_OQ)
+             & _mm512_cmp_pd_mask(low, _mm512_setzero_pd(), _CMP_GT_OQ)
+             & _mm512_cmp_pd_mask(high, _mm512_set1_pd(0.5 * double(FLT_MAX)), _CMP_LT_OQ);
+    }
+
+    static __m512d half64Double(const int32_t *v, int half)
+    {
+        return _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i *>(v + 8 * half)));
+    }
+
+    static __m512i half64(__m512i v, int half)
+    {
+        return _mm512_cvtepi32_epi64(half ? _mm512_extracti64x4_epi64(v, 1) : _mm512_castsi512_si256(v));
+    }
+
+    static __m512d halfSums(__m512 v, int half)
+    {
+        return _mm512_cvtps_pd(half ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v));
+    }
+
     // The bins minSlot - 1 .. minSlot + D of eight lanes (half of the
     // sixteen) by boundedPeak's rule: the lanes that decide, and per lane
     // the bin's offset from minSlot in *bin.
@@ -100,11 +143,10 @@ struct GroupsAvx512 {
         __m512d a[D];
 #pragma GCC unroll 8
         for (int d = 0; d < D; ++d)
-            a[d] = _mm512_cvtps_pd(half ? _mm512_extractf32x8_ps(sums[d], 1) : _mm512_castps512_ps256(sums[d]));
+            a[d] = halfSums(sums[d], half);
         const __m512i span64 = _mm512_cvtepi32_epi64(
             _mm256_load_si256(reinterpret_cast<const __m256i *>(span + 8 * half)));
-        __m512d s[D + 2];
-        __m512d highest = _mm512_setzero_pd();
+        __m512d s[D + 2], offset[D + 2];
 #pragma GCC unroll 8
         for (int b = -1; b <= D; ++b) {
             __m512d sum = _mm512_setzero_pd();
@@ -114,28 +156,179 @@ struct GroupsAvx512 {
             // Past the lane's bins when b > span + 1.
             const __mmask8 past = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(b - 1), span64);
             s[b + 1] = _mm512_maskz_mov_pd(__mmask8(~past), sum);
-            highest = _mm512_max_pd(highest, s[b + 1]);
+            offset[b + 1] = _mm512_set1_pd(double(b));
         }
-        const __m512d n = _mm512_cvtepi32_pd(_mm256_load_si256(reinterpret_cast<const __m256i *>(votes + 8 * half)));
-        const __m512d tau = _mm512_mul_pd(n, _mm512_set1_pd(0x1p-22));
-        const __m512d alpha = _mm512_mul_pd(n, _mm512_set1_pd(0x1p-148));
-        const __m512d one = _mm512_set1_pd(1.0);
-        const __m512d bound = _mm512_sub_pd(
-            _mm512_mul_pd(highest, _mm512_sub_pd(one, _mm512_mul_pd(_mm512_set1_pd(2.5), tau))),
-            _mm512_mul_pd(_mm512_set1_pd(3.0), alpha));
-        __m512d contenders = _mm512_setzero_pd(), where = _mm512_setzero_pd();
+        return boundedChoice(s, offset, D + 2, half64Double(votes, half), bin);
+    }
+
+    // The two clusters of the wide lanes: the weights of the depth slots
+    // minSlot + d and maxSlot - d, d < clusterDepths, the highest offset
+    // of a sample in each, and the lanes with a sample in neither.
+    struct Clusters {
+        __m512 low[clusterDepths], high[clusterDepths];
+        __m512i lowReach, highReach;
+        __mmask16 stray;
+    };
+
+    static Clusters sumClusters(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                                __m512i minSlot, __m512i maxSlot)
+    {
+        Clusters c;
+        for (int d = 0; d < clusterDepths; ++d)
+            c.low[d] = c.high[d] = _mm512_setzero_ps();
+        c.lowReach = c.highReach = _mm512_setzero_si512();
+        c.stray = 0;
+        const __m512i depths = _mm512_set1_epi32(clusterDepths), none = _mm512_set1_epi32(-1);
+        const RangeLookup range(level.weights.range);
+        for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+            const size_t row = latticeIndex(level, i, w.firstColumn);
+            const int32_t *slots = level.lattice.slot + row;
+            const uint32_t *labs = level.lattice.lab + row;
+            const float *spatial = w.weights + (i - w.firstRow) * level.lattice.side;
+            for (int64_t j = 0; j < n; ++j) {
+                const __m512i distance = labDistances(_mm512_loadu_si512(labs + j), centreLab);
+                const __m512 weight = _mm512_mul_ps(range(distance), _mm512_set1_ps(spatial[j]));
+                const __m512i slot = _mm512_loadu_si512(slots + j);
+                const __mmask16 valid = _mm512_cmpgt_epi32_mask(slot, none);
+                const __m512i up = _mm512_sub_epi32(slot, minSlot), down = _mm512_sub_epi32(maxSlot, slot);
+                const __mmask16 inLow = _mm512_mask_cmplt_epu32_mask(valid, up, depths);
+                const __mmask16 inHigh = _mm512_mask_cmplt_epu32_mask(valid, down, depths) & __mmask16(~inLow);
+                c.stray |= valid & __mmask16(~(inLow | inHigh));
+                c.lowReach = _mm512_mask_max_epi32(c.lowReach, inLow, c.lowReach, up);
+                c.highReach = _mm512_mask_max_epi32(c.highReach, inHigh, c.highReach, down);
 #pragma GCC unroll 8
-        for (int b = -1; b <= D; ++b) {
-            const __mmask8 contender = _mm512_cmp_pd_mask(s[b + 1], bound, _CMP_GE_OQ);
-            contenders = _mm512_mask_add_pd(contenders, contender, contenders, one);
-            where = _mm512_mask_add_pd(where, contender, where, _mm512_set1_pd(double(b)));
+                for (int d = 0; d < clusterDepths; ++d) {
+                    const __m512i at = _mm512_set1_epi32(d);
+                    c.low[d] = _mm512_mask_add_ps(c.low[d], _mm512_mask_cmpeq_epi32_mask(inLow, up, at), c.low[d],
+                                                  weight);
+                    c.high[d] = _mm512_mask_add_ps(c.high[d], _mm512_mask_cmpeq_epi32_mask(inHigh, down, at), c.high[d],
+                                                   weight);
+                }
+            }
         }
-        const __m512d low = _mm512_sub_pd(_mm512_mul_pd(highest, _mm512_sub_pd(one, tau)), alpha);
-        const __m512d high = _mm512_add_pd(_mm512_mul_pd(highest, _mm512_add_pd(one, tau)), alpha);
-        *bin = where;
-        return _mm512_cmp_pd_mask(contenders, one, _CMP_EQ_OQ)
-             & _mm512_cmp_pd_mask(low, _mm512_setzero_pd(), _CMP_GT_OQ)
-             & _mm512_cmp_pd_mask(high, _mm512_set1_pd(0.5 * double(FLT_MAX)), _CMP_LT_OQ);
+        return c;
+    }
+
+    // The bins -1 .. clusterDepths from a cluster's end depth (towards the
+    // other), of eight lanes: their sums into s, those past reach + 1 as 0.0.
+    static void clusterBins(const LevelView &level, const __m512 *sums, int half, __m512i reach64, __m512d *s)
+    {
+        __m512d a[clusterDepths];
+        for (int d = 0; d < clusterDepths; ++d)
+            a[d] = _mm512_cvtps_pd(half ? _mm512_extractf32x8_ps(sums[d], 1) : _mm512_castps512_ps256(sums[d]));
+#pragma GCC unroll 8
+        for (int b = -1; b <= clusterDepths; ++b) {
+            __m512d sum = _mm512_setzero_pd();
+#pragma GCC unroll 8
+            for (int d = 0; d < clusterDepths; ++d)
+                sum = _mm512_add_pd(sum, _mm512_mul_pd(a[d], _mm512_set1_pd(level.votes.kernelLine[b - d])));
+            const __mmask8 past = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(b - 1), reach64);
+            s[b + 1] = _mm512_maskz_mov_pd(__mmask8(~past), sum);
+        }
+    }
+
+    // Eight of the wide lanes whose clusters lie apart, by boundedPeak's
+    // rule over both clusters' bins; *bin: the bin's offset from minSlot.
+    static __mmask8 decideApartHalf(const LevelView &level, const Clusters &c, int half, const int32_t *span,
+                                    const int32_t *votes, __m512d *bin)
+    {
+        constexpr int bins = clusterDepths + 2;
+        __m512d s[2 * bins], offset[2 * bins];
+        clusterBins(level, c.low, half, half64(c.lowReach, half), s);
+        clusterBins(level, c.high, half, half64(c.highReach, half), s + bins);
+        const __m512d spanD = half64Double(span, half);
+        // Low bins count up from minSlot, high ones down from maxSlot.
+        for (int b = 0; b < bins; ++b) {
+            offset[b] = _mm512_set1_pd(double(b - 1));
+            offset[bins + b] = _mm512_sub_pd(spanD, _mm512_set1_pd(double(b - 1)));
+        }
+        return boundedChoice(s, offset, 2 * bins, half64Double(votes, half), bin);
+    }
+
+    // Eight of the wide lanes, every bin minSlot - 1 .. minSlot + widest + 1
+    // from both clusters (the high one's kernel distances differ from lane
+    // to lane: read from kernel16, the first 16 distances); those past a
+    // lane's span + 1 as 0.0.
+    static __mmask8 decideCloseHalf(const LevelView &level, const Clusters &c, int half, const int32_t *span,
+                                    const int32_t *votes, int32_t widest, const double *kernel16, __m512d *bin)
+    {
+        __m512d low[clusterDepths], high[clusterDepths];
+        for (int d = 0; d < clusterDepths; ++d) {
+            low[d] = halfSums(c.low[d], half);
+            high[d] = halfSums(c.high[d], half);
+        }
+        const __m512d k0 = _mm512_loadu_pd(kernel16), k1 = _mm512_loadu_pd(kernel16 + 8);
+        const __m512i span64 = _mm512_cvtepi32_epi64(
+            _mm256_load_si256(reinterpret_cast<const __m256i *>(span + 8 * half)));
+        constexpr int most = 2 * closeRelaxation - 1 + 2 * clusterDepths + 2;
+        __m512d s[most], offset[most];
+        const int bins = widest + 3;
+        for (int b = -1; b <= widest + 1; ++b) {
+            __m512d sum = _mm512_setzero_pd();
+            const __m512i x = _mm512_sub_epi64(span64, _mm512_set1_epi64(b));
+#pragma GCC unroll 8
+            for (int d = 0; d < clusterDepths; ++d) {
+                sum = _mm512_add_pd(sum, _mm512_mul_pd(low[d], _mm512_set1_pd(level.votes.kernelLine[b - d])));
+                const __m512i distance = _mm512_abs_epi64(_mm512_sub_epi64(x, _mm512_set1_epi64(d)));
+                const __m512d k = _mm512_permutex2var_pd(k0, _mm512_min_epu64(distance, _mm512_set1_epi64(15)), k1);
+                sum = _mm512_add_pd(sum, _mm512_mul_pd(high[d], k));
+            }
+            const __mmask8 past = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(b - 1), span64);
+            s[b + 1] = _mm512_maskz_mov_pd(__mmask8(~past), sum);
+            offset[b + 1] = _mm512_set1_pd(double(b));
+        }
+        return boundedChoice(s, offset, bins, half64Double(votes, half), bin);
+    }
+
+    static __m512i centreLabs(const uint32_t *centres, int64_t s, int32_t count)
+    {
+        const __m512i lane = _mm512_min_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm512_set1_epi32(count - 1));
+        return _mm512_i32gather_epi32(_mm512_mullo_epi32(lane, _mm512_set1_epi32(int32_t(s))), centres, 4);
+    }
+
+    // Sums and decides the wide lanes by their two clusters.
+    static void decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres,
+                           int64_t s, int32_t count, GroupLanes<lanes> &g)
+    {
+        const __m512i minSlot = _mm512_load_si512(g.minSlot);
+        const __m512i span = _mm512_load_si512(g.span);
+        const Clusters c = sumClusters(level, w, n, centreLabs(centres, s, count), minSlot,
+                                       _mm512_add_epi32(minSlot, span));
+        // The clusters' nearest depths 2R - 1 or more apart.
+        const int32_t R = level.votes.relaxation;
+        const __m512i gap = _mm512_sub_epi32(_mm512_sub_epi32(span, c.lowReach), c.highReach);
+        const unsigned apart = _mm512_cmpge_epi32_mask(gap, _mm512_set1_epi32(2 * R - 1));
+        // The kernel's first 16 distances, zeros from R on.
+        alignas(64) double kernel16[16];
+        for (int32_t i = 0; i < 16; ++i)
+            kernel16[i] = i < R ? level.votes.kernelByDistance[i] : 0.0;
+        alignas(64) double bin[lanes];
+        unsigned decided = 0;
+        for (int half = 0; half < 2; ++half) {
+            int32_t widest = -1;
+            for (int32_t k = 8 * half; k < 8 * half + 8; ++k)
+                if (g.wide[k] && !((apart >> k) & 1u) && !((c.stray >> k) & 1u))
+                    widest = std::max(widest, g.span[k]);
+            __m512d b, closeBin;
+            unsigned halfDecided = unsigned(decideApartHalf(level, c, half, g.span, g.votes, &b))
+                                 & (apart >> (8 * half));
+            if (widest >= 0 && R <= closeRelaxation) {
+                const unsigned close = decideCloseHalf(level, c, half, g.span, g.votes, widest, kernel16, &closeBin)
+                                     & ~(apart >> (8 * half)) & 0xffu;
+                b = _mm512_mask_mov_pd(b, __mmask8(close), closeBin);
+                halfDecided |= close;
+            }
+            decided |= (halfDecided & 0xffu) << (8 * half);
+            _mm512_store_pd(bin + 8 * half, b);
+        }
+        decided &= unsigned(__mmask16(~c.stray));
+        for (int32_t k = 0; k < lanes; ++k) {
+            if (!g.wide[k])
+                continue;
+            g.decided[k] = (decided >> k) & 1u;
+            g.bin[k] = g.decided[k] ? int32_t(bin[k]) : 0;
+        }
     }
 
     // Sums the lanes' weights over D depth slots and decides each lane.
@@ -143,10 +336,7 @@ struct GroupsAvx512 {
     static void decide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
                        int32_t count, GroupLanes<lanes> &g)
     {
-        const __m512i lane = _mm512_min_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                              _mm512_set1_epi32(count - 1));
-        const __m512i centreLab = _mm512_i32gather_epi32(_mm512_mullo_epi32(lane, _mm512_set1_epi32(int32_t(s))),
-                                                         centres, 4);
+        const __m512i centreLab = centreLabs(centres, s, count);
         __m512 sums[D];
         sumWeights<D>(level, w, n, centreLab, _mm512_load_si512(g.minSlot), sums);
         alignas(64) double bin[lanes];
@@ -157,6 +347,8 @@ struct GroupsAvx512 {
             _mm512_store_pd(bin + 8 * half, b);
         }
         for (int32_t k = 0; k < lanes; ++k) {
+            if (!g.ok[k])
+                continue;
             g.decided[k] = (decided >> k) & 1u;
             g.bin[k] = g.decided[k] ? int32_t(bin[k]) : 0;
         }
