@@ -24,7 +24,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "filters/colour_blur.h"
 #include "filters/edge_snapping.h"
 #include "filters/histogram_vote.h"
 #include "filters/instruction_sets.h"
@@ -151,6 +153,42 @@ TEST(DifferentialLab, DistanceOfPackedColoursIsTheL1Distance)
         const int32_t b1 = int32_t(random() % 203) - 108, b2 = int32_t(random() % 203) - 108;
         ASSERT_EQ(packedLabDistance(packedFromPlanes(L1, a1, b1), packedFromPlanes(L2, a2, b2)),
                   std::abs(L1 - L2) + std::abs(a1 - a2) + std::abs(b1 - b2));
+    }
+}
+
+// ---------------------------------------------------------------- blur
+
+// The 5 x 5 blur against OpenCV's on noise (every rounding met), frames
+// down to one pixel (the replicated border on all sides at once) and rows
+// with padding, on 1 and 3 threads.
+TEST(DifferentialBlur, FiveByFiveAsOpenCvGivesIt)
+{
+    std::mt19937 random(23);
+    const std::vector<cv::Size> sizes{{1, 1}, {1, 7}, {6, 1}, {2, 3}, {5, 5}, {17, 4}, {33, 29}, {131, 97}};
+    for (const cv::Size size : sizes) {
+        for (int padding : {0, 5}) {
+            cv::Mat frame(size.height, size.width + padding, CV_8UC3);
+            for (int y = 0; y < frame.rows; ++y)
+                for (int x = 0; x < 3 * frame.cols; ++x)
+                    frame.ptr<uint8_t>(y)[x] = uint8_t(random());
+            // A header over the frame's rows, as the refinement makes: no ROI,
+            // so OpenCV replicates the border rather than read the padding.
+            const cv::Mat source(size.height, size.width, CV_8UC3, frame.data, frame.step);
+            cv::Mat expected;
+            cv::GaussianBlur(source, expected, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
+            for (int threads : {1, 3}) {
+                RowWorkers workers(threads);
+                std::vector<uint16_t> scratch(size_t(threads) * binomialBlurScratch(size.width));
+                cv::Mat out(size.height, size.width + padding, CV_8UC3, cv::Scalar::all(7));
+                cv::Mat blurred = out.colRange(0, size.width);
+                blurBinomialFive(workers, source.data, ptrdiff_t(source.step), blurred.data, ptrdiff_t(blurred.step),
+                                 size.width, size.height, scratch.data());
+                EXPECT_EQ(cv::norm(blurred, expected, cv::NORM_INF), 0.0)
+                    << size.width << " x " << size.height << " padding " << padding << " threads " << threads;
+                if (padding > 0)
+                    EXPECT_EQ(cv::norm(out.colRange(size.width, out.cols), cv::NORM_INF), 7.0) << "padding written";
+            }
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "filters/border_extension.h"
+#include "filters/colour_blur.h"
 #include "filters/histogram_vote.h"
 #include "filters/lab_conversion_fast.h"
 #include "filters/refinement_memory.h"
@@ -629,7 +630,14 @@ void refineLevels(Refinement &r, int32_t scale)
         const int32_t stride = spacing / 2;
         ColourSource colours{f.blue, f.green, f.red, 1, r.W};
         if (stride >= 2) {
-            blurColours(source, m.blurred, 2 * stride + 1, r.workers.threadCount() == 1);
+            if (stride == 2) {
+                require(size_t(r.workers.threadCount()) * binomialBlurScratch(r.W) <= m.blurScratch.count,
+                        "the blur's rows");
+                blurBinomialFive(r.workers, source.data, ptrdiff_t(source.step), m.blurred.data,
+                                 ptrdiff_t(m.blurred.step), r.W, r.H, m.blurScratch.get());
+            } else {
+                blurColours(source, m.blurred, 2 * stride + 1, r.workers.threadCount() == 1);
+            }
             colours = ColourSource{m.blurred.data, m.blurred.data + 1, m.blurred.data + 2, 3,
                                    ptrdiff_t(m.blurred.step)};
         }

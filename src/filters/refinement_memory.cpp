@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "filters/colour_blur.h"
+
 bool isPlainWeight(float w)
 {
     return w >= 0.0f && w <= FLT_MAX;
@@ -143,8 +145,10 @@ std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSetting
     const size_t latticeBytes = (size_t(c.latticePoints) * sizeof(uint32_t) + 63) / 64 * 64;
     const bool blurs = shape.scale >= 4 && !s.directVote;
     m->blurAndLattice = alignedBuffer<uint8_t>(std::max(3 * latticeBytes, blurs ? W * H * 3 : 0));
-    if (blurs)
+    if (blurs) {
         m->blurred = cv::Mat(shape.height, shape.width, CV_8UC3, m->blurAndLattice.get());
+        m->blurScratch = alignedBuffer<uint16_t>(size_t(std::max(shape.threads, 1)) * binomialBlurScratch(shape.width));
+    }
     m->latticeLab = bufferView<uint32_t>(m->blurAndLattice, 0, size_t(c.latticePoints));
     m->latticeSlot = bufferView<int32_t>(m->blurAndLattice, latticeBytes, size_t(c.latticePoints));
     m->latticeRun = bufferView<int32_t>(m->blurAndLattice, 2 * latticeBytes, size_t(c.latticePoints));

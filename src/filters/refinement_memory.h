@@ -90,6 +90,7 @@ struct RefinementMemory {
     // builds its lattice after that, so the two share this storage.
     AlignedBuffer<uint8_t> blurAndLattice;
     cv::Mat blurred;  // the level's blur, for scale 4 and up
+    AlignedBuffer<uint16_t> blurScratch;  // per thread, for the 5 x 5 blur (colour_blur.h)
     AlignedBuffer<double> kernel, kernelByDistance, kernelLine;
     AlignedBuffer<int64_t> spatialRow;
     AlignedBuffer<int32_t> spatialColumn;
