@@ -40,12 +40,10 @@ void columnSums(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, const u
             return _mm_add_epi16(_mm_add_epi16(outer, _mm_slli_epi16(inner, 2)),
                                  _mm_add_epi16(_mm_slli_epi16(middle, 2), _mm_slli_epi16(middle, 1)));
         };
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + c), sum([](__m128i x, __m128i z) {
-                             return _mm_unpacklo_epi8(x, z);
-                         }));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + c + 8), sum([](__m128i x, __m128i z) {
-                             return _mm_unpackhi_epi8(x, z);
-                         }));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + c),
+                         sum([](__m128i x, __m128i z) { return _mm_unpacklo_epi8(x, z); }));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sums + c + 8),
+                         sum([](__m128i x, __m128i z) { return _mm_unpackhi_epi8(x, z); }));
     }
 #endif
     for (; c < n; ++c)
@@ -82,8 +80,8 @@ size_t binomialBlurScratch(int32_t width)
     return 3 * size_t(std::max(width, 0)) + 2 * padding;
 }
 
-void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sourceStep, uint8_t *out,
-                      ptrdiff_t outStep, int32_t width, int32_t height, uint16_t *scratch)
+void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sourceStep, uint8_t *out, ptrdiff_t outStep,
+                      int32_t width, int32_t height, uint16_t *scratch)
 {
     if (width <= 0 || height <= 0)
         return;
@@ -92,9 +90,7 @@ void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sour
     workers.forRows(0, height, [&](int64_t firstRow, int64_t endRow, int32_t thread) {
         uint16_t *sums = scratch + size_t(thread) * perThread;
         for (int64_t y = firstRow; y < endRow; ++y) {
-            auto row = [&](int64_t dy) {
-                return source + std::clamp<int64_t>(y + dy, 0, height - 1) * sourceStep;
-            };
+            auto row = [&](int64_t dy) { return source + std::clamp<int64_t>(y + dy, 0, height - 1) * sourceStep; };
             columnSums(row(-2), row(-1), row(0), row(1), row(2), n, sums + padding);
             // The border pixels twice more on each side.
             for (int32_t k = 0; k < 3; ++k) {

@@ -14,5 +14,5 @@ size_t binomialBlurScratch(int32_t width);
 // BORDER_REPLICATE) on width x height B, G, R pixels, rows sourceStep and
 // outStep bytes apart (source and out do not overlap). scratch holds
 // binomialBlurScratch(width) entries for each of the workers' threads.
-void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sourceStep, uint8_t *out,
-                      ptrdiff_t outStep, int32_t width, int32_t height, uint16_t *scratch);
+void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sourceStep, uint8_t *out, ptrdiff_t outStep,
+                      int32_t width, int32_t height, uint16_t *scratch);
