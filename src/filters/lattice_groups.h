@@ -28,6 +28,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 
 #include "filters/histogram_vote_row.h"
 
@@ -62,48 +63,96 @@ inline bool groupsApply(const LevelView &level)
         && int64_t(level.lattice.side) * level.lattice.side <= maxBoundedVotes;
 }
 
-// A window of n samples of one depth slot whose vote nothing cuts off,
-// settled by singleDepthDecides from the bounds n smallestWeight and n
-// largestWeight of its summed weights (settleOneDepthWindow says why).
-inline bool settlesUnweighted(const LevelView &level, int32_t slot, int64_t n)
+// What a level's lanes are held to, the same for every group of a row.
+struct GroupLimits {
+    // A lane's lowest and highest depth slot within these: one bin below
+    // and one above its depths stay in the depth range.
+    int32_t lowestSlot, highestSlot;
+    // Slots whose votes nothing cuts off (none when fullLow > fullHigh).
+    int32_t fullLow, fullHigh;
+    // settles[n]: a window of n samples of one such slot is settled by
+    // singleDepthDecides from the bounds n smallestWeight and n
+    // largestWeight of its summed weights (settleOneDepthWindow says why).
+    static constexpr int32_t votesKept = 255;
+    alignas(64) int32_t settles[votesKept + 1];
+};
+
+inline int32_t clampToInt32(int64_t v)
 {
-    if (level.lattice.slotSamples[slot].binCount != level.votes.fullBinCount || n > maxBoundedVotes)
-        return false;
-    const double upper = double(n) * level.weights.largestWeight * (1.0 + 0x1p-30);
-    const double lower = double(n) * level.lattice.smallestWeight * (1.0 - 0x1p-30);
-    return singleDepthDecides(level, n, lower, upper);
+    return int32_t(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, v)));
 }
 
-// A group's lanes, lane by lane. Kernels fill minSlot, span and votes
-// (the lowest depth slot of the window's samples, the highest minus it, how
-// many), then bin and decided for the lanes they sum.
+inline GroupLimits groupLimits(const LevelView &level)
+{
+    GroupLimits l;
+    const int64_t lowest = level.bins.lowestDepth, R = level.votes.relaxation, levels = level.bins.depthLevels;
+    l.lowestSlot = clampToInt32(1 - lowest);
+    l.highestSlot = clampToInt32(levels - 2 - lowest);
+    const bool full = level.votes.fullBinCount > 0;
+    l.fullLow = full ? clampToInt32(R - 1 - lowest) : 1;
+    l.fullHigh = full ? clampToInt32(levels - R - lowest) : 0;
+    for (int32_t n = 0; n <= GroupLimits::votesKept; ++n) {
+        const double upper = double(n) * level.weights.largestWeight * (1.0 + 0x1p-30);
+        const double lower = double(n) * level.lattice.smallestWeight * (1.0 - 0x1p-30);
+        l.settles[n] = n > 0 && singleDepthDecides(level, n, lower, upper);
+    }
+    return l;
+}
+
+// A group's lanes: per lane (kernels fill them) the lowest depth slot of
+// the window's samples, the highest minus it, how many, and for the lanes
+// the sums decide, the peak's offset from the lowest slot; and bit masks
+// of the lanes.
 template <int Lanes>
 struct GroupLanes {
     alignas(64) int32_t minSlot[Lanes], span[Lanes], votes[Lanes], bin[Lanes];
-    bool decided[Lanes] = {};
-    bool ok[Lanes];       // a lane the sums may decide
-    bool settled[Lanes];  // of those, a lane of one depth that its bounds alone decide
-    bool wide[Lanes];     // a lane the two-cluster sums may decide
-    int32_t depths = 0;   // slots minSlot .. minSlot + depths - 1 cover every ok lane's window
-    bool anyWide = false;
+    uint32_t ok = 0;       // the sums of groupDepths slots may decide these
+    uint32_t settled = 0;  // of those, of one depth that its bounds alone decide
+    uint32_t wide = 0;     // the two-cluster sums may decide these
+    uint32_t decided = 0;  // the sums decided these (bin holds the peak)
+    int32_t depths = 0;    // slots minSlot .. minSlot + depths - 1 cover every ok, unsettled lane's window
 };
 
+// The masks of a group's first `lanes` lanes, one lane at a time.
 template <int Lanes>
-void classifyLanes(const LevelView &level, int32_t lanes, GroupLanes<Lanes> &g)
+void classifyLanes(const GroupLimits &limits, int32_t lanes, GroupLanes<Lanes> &g)
 {
-    // Depths one below the lowest and one above the highest stay in range.
-    const int64_t lowestSlot = 1 - level.bins.lowestDepth;
-    const int64_t highestSlot = int64_t(level.bins.depthLevels) - 2 - level.bins.lowestDepth;
-    for (int32_t k = 0; k < Lanes; ++k) {
-        g.ok[k] = k < lanes && g.votes[k] > 0 && g.span[k] < groupDepths && g.minSlot[k] >= lowestSlot
-               && int64_t(g.minSlot[k]) + g.span[k] <= highestSlot;
-        g.settled[k] = g.ok[k] && g.span[k] == 0 && settlesUnweighted(level, g.minSlot[k], g.votes[k]);
-        if (g.ok[k] && !g.settled[k])
+    for (int32_t k = 0; k < lanes; ++k) {
+        const int64_t low = g.minSlot[k], high = low + g.span[k];
+        if (g.votes[k] <= 0 || low < limits.lowestSlot || high > limits.highestSlot)
+            continue;
+        const uint32_t bit = 1u << k;
+        if (g.span[k] >= groupDepths) {
+            g.wide |= bit;
+            continue;
+        }
+        g.ok |= bit;
+        if (g.span[k] == 0 && low >= limits.fullLow && low <= limits.fullHigh && g.votes[k] <= GroupLimits::votesKept
+            && limits.settles[g.votes[k]])
+            g.settled |= bit;
+        else
             g.depths = std::max(g.depths, g.span[k] + 1);
-        g.wide[k] = k < lanes && g.votes[k] > 0 && g.span[k] >= groupDepths && g.minSlot[k] >= lowestSlot
-                 && int64_t(g.minSlot[k]) + g.span[k] <= highestSlot;
-        g.anyWide = g.anyWide || g.wide[k];
     }
+}
+
+// Writes the peaks of the settled and decided lanes; gives the lanes left.
+template <int Lanes>
+uint32_t storeLanes(const LevelView &level, int64_t cy, int64_t c0, int64_t s, int32_t lanes,
+                    const GroupLanes<Lanes> &g)
+{
+    uint32_t left = 0;
+    for (int32_t k = 0; k < lanes; ++k) {
+        const uint32_t bit = 1u << k;
+        const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(c0 + k * s);
+        if (g.settled & bit)
+            level.out.depthGrid[q] = int32_t(level.bins.lowestDepth + g.minSlot[k]);
+        else if ((g.ok | g.wide) & g.decided & bit)
+            level.out.depthGrid[q] = int32_t(level.bins.lowestDepth + g.minSlot[k] + g.bin[k]);
+        else
+            left |= bit;
+        level.out.validGrid[q] = 1.0f;
+    }
+    return left;
 }
 
 // Kernels without two-cluster sums leave such lanes to estimateCentre.
@@ -117,16 +166,15 @@ auto decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, const
 
 template <class Kernels, int Lanes>
 void decideWide(const LevelView &, const LatticeWindow &, int64_t, const uint32_t *, int64_t, int32_t,
-                GroupLanes<Lanes> &g, long)
+                GroupLanes<Lanes> &, long)
 {
-    for (int32_t k = 0; k < Lanes; ++k)
-        g.wide[k] = false;
 }
 
 // The centres c0, c0 + s, ... (at most Kernels::lanes, up to the row's
 // end) of row cy.
 template <class Kernels, class Vote>
-void estimateGroup(const LevelView &level, CentreScratch &scratch, const LatticeSpan &rows, int64_t cy, int64_t c0)
+void estimateGroup(const LevelView &level, const GroupLimits &limits, CentreScratch &scratch, const LatticeSpan &rows,
+                   int64_t cy, int64_t c0)
 {
     constexpr int Lanes = Kernels::lanes;
     const int64_t W = level.geometry.width, s = level.lattice.spacing;
@@ -136,9 +184,9 @@ void estimateGroup(const LevelView &level, CentreScratch &scratch, const Lattice
     const int64_t n = columns.last - columns.first + 1;
     GroupLanes<Lanes> g;
     Kernels::scan(level, w, n, g);
-    classifyLanes(level, lanes, g);
+    Kernels::classify(limits, lanes, g);
     const uint32_t *centres = level.samples.lab + size_t(cy) * size_t(W) + size_t(c0);
-    if (g.anyWide && w.rowEnd > w.rowBegin)
+    if (g.wide && w.rowEnd > w.rowBegin)
         decideWide<Kernels>(level, w, n, centres, s, lanes, g, 0);
     if (g.depths > 0 && w.rowEnd > w.rowBegin) {
         switch (g.depths) {
@@ -162,18 +210,10 @@ void estimateGroup(const LevelView &level, CentreScratch &scratch, const Lattice
             break;
         }
     }
-    for (int32_t k = 0; k < lanes; ++k) {
-        const int64_t cx = c0 + k * s;
-        const size_t q = size_t(cy) * size_t(W) + size_t(cx);
-        if (g.settled[k]) {
-            level.out.depthGrid[q] = int32_t(level.bins.lowestDepth + g.minSlot[k]);
-        } else if ((g.ok[k] || g.wide[k]) && g.decided[k]) {
-            level.out.depthGrid[q] = int32_t(level.bins.lowestDepth + g.minSlot[k] + g.bin[k]);
-        } else {
-            const LatticeWindow own = latticeWindow(level, rows, LatticeSpan(cx, level.geometry.radius, s));
-            level.out.depthGrid[q] = estimateCentre<Vote>(level, scratch, 0, cy, cx, own);
-        }
-        level.out.validGrid[q] = 1.0f;
+    for (uint32_t left = Kernels::store(level, cy, c0, s, lanes, g); left; left &= left - 1) {
+        const int64_t cx = c0 + __builtin_ctz(left) * s;
+        const LatticeWindow own = latticeWindow(level, rows, LatticeSpan(cx, level.geometry.radius, s));
+        level.out.depthGrid[size_t(cy) * size_t(W) + size_t(cx)] = estimateCentre<Vote>(level, scratch, 0, cy, cx, own);
     }
 }
 
@@ -185,9 +225,10 @@ void estimateCentreRowInGroups(const LevelView &level, int32_t cy, CentreScratch
     const int64_t W = level.geometry.width, s = level.lattice.spacing, t = level.geometry.stride;
     reserveDepths(scratch, int64_t(level.lattice.side) * level.lattice.side);
     const LatticeSpan rows(cy, level.geometry.radius, s);
+    const GroupLimits limits = groupLimits(level);
     for (int64_t block = 0; block < W; block += Kernels::lanes * s)
         for (int64_t c0 = block; c0 < block + s && c0 < W; c0 += t)
-            estimateGroup<Kernels, Vote>(level, scratch, rows, cy, c0);
+            estimateGroup<Kernels, Vote>(level, limits, scratch, rows, cy, c0);
 }
 
 }  // namespace

@@ -10,6 +10,16 @@ namespace {
 struct GroupsAvx2 {
     static constexpr int lanes = 8;
 
+    static void classify(const GroupLimits &limits, int32_t count, GroupLanes<lanes> &g)
+    {
+        classifyLanes(limits, count, g);
+    }
+    static uint32_t store(const LevelView &level, int64_t cy, int64_t c0, int64_t s, int32_t count,
+                          const GroupLanes<lanes> &g)
+    {
+        return storeLanes(level, cy, c0, s, count, g);
+    }
+
     // The lowest and highest depth slot and the number of samples of each lane's window.
     static void scan(const LevelView &level, const LatticeWindow &w, int64_t n, GroupLanes<lanes> &g)
     {
@@ -140,10 +150,10 @@ struct GroupsAvx2 {
             _mm256_store_pd(bin + 4 * half, b);
         }
         for (int32_t k = 0; k < lanes; ++k) {
-            if (!g.ok[k])
-                continue;
-            g.decided[k] = decided[k] != 0.0;
-            g.bin[k] = g.decided[k] ? int32_t(bin[k]) : 0;
+            if ((g.ok >> k) & 1u && decided[k] != 0.0) {
+                g.decided |= 1u << k;
+                g.bin[k] = int32_t(bin[k]);
+            }
         }
     }
 };

@@ -10,6 +10,49 @@ namespace {
 struct GroupsAvx512 {
     static constexpr int lanes = 16;
 
+    // classifyLanes, sixteen lanes at a time.
+    static void classify(const GroupLimits &limits, int32_t count, GroupLanes<lanes> &g)
+    {
+        const __m512i low = _mm512_load_si512(g.minSlot), span = _mm512_load_si512(g.span);
+        const __m512i votes = _mm512_load_si512(g.votes);
+        const __mmask16 live = __mmask16((1u << count) - 1u);
+        const __mmask16 inRange = _mm512_mask_cmpgt_epi32_mask(live, votes, _mm512_setzero_si512())
+                                & _mm512_cmpge_epi32_mask(low, _mm512_set1_epi32(limits.lowestSlot))
+                                & _mm512_cmple_epi32_mask(_mm512_add_epi32(low, span),
+                                                          _mm512_set1_epi32(limits.highestSlot));
+        const __mmask16 narrow = _mm512_mask_cmplt_epi32_mask(inRange, span, _mm512_set1_epi32(groupDepths));
+        const __m512i kept = _mm512_min_epi32(votes, _mm512_set1_epi32(GroupLimits::votesKept));
+        const __mmask16 settles = _mm512_mask_cmpeq_epi32_mask(narrow, span, _mm512_setzero_si512())
+                                & _mm512_cmpge_epi32_mask(low, _mm512_set1_epi32(limits.fullLow))
+                                & _mm512_cmple_epi32_mask(low, _mm512_set1_epi32(limits.fullHigh))
+                                & _mm512_cmple_epi32_mask(votes, _mm512_set1_epi32(GroupLimits::votesKept))
+                                & _mm512_test_epi32_mask(_mm512_i32gather_epi32(kept, limits.settles, 4),
+                                                         _mm512_set1_epi32(1));
+        g.ok = narrow;
+        g.settled = settles;
+        g.wide = inRange & __mmask16(~narrow);
+        const __mmask16 summed = narrow & __mmask16(~settles);
+        g.depths = summed ? _mm512_mask_reduce_max_epi32(summed, span) + 1 : 0;
+    }
+
+    // storeLanes, sixteen lanes at a time: the peaks scattered to the
+    // centres s apart.
+    static uint32_t store(const LevelView &level, int64_t cy, int64_t c0, int64_t s, int32_t count,
+                          const GroupLanes<lanes> &g)
+    {
+        const __mmask16 live = __mmask16((1u << count) - 1u);
+        const __mmask16 done = __mmask16(g.settled | ((g.ok | g.wide) & g.decided)) & live;
+        const __m512i bin = _mm512_maskz_load_epi32(__mmask16((g.ok | g.wide) & g.decided & ~g.settled), g.bin);
+        const __m512i peak = _mm512_add_epi32(_mm512_add_epi32(_mm512_load_si512(g.minSlot), bin),
+                                              _mm512_set1_epi32(int32_t(level.bins.lowestDepth)));
+        const __m512i at = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm512_set1_epi32(int32_t(s)));
+        const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(c0);
+        _mm512_mask_i32scatter_epi32(level.out.depthGrid + q, done, at, peak, 4);
+        _mm512_mask_i32scatter_ps(level.out.validGrid + q, live, at, _mm512_set1_ps(1.0f), 4);
+        return uint32_t(live & __mmask16(~done));
+    }
+
     // The lowest and highest depth slot and the number of samples of each lane's window.
     static void scan(const LevelView &level, const LatticeWindow &w, int64_t n, GroupLanes<lanes> &g)
     {
@@ -308,7 +351,7 @@ struct GroupsAvx512 {
         for (int half = 0; half < 2; ++half) {
             int32_t widest = -1;
             for (int32_t k = 8 * half; k < 8 * half + 8; ++k)
-                if (g.wide[k] && !((apart >> k) & 1u) && !((c.stray >> k) & 1u))
+                if ((g.wide >> k) & 1u && !((apart >> k) & 1u) && !((c.stray >> k) & 1u))
                     widest = std::max(widest, g.span[k]);
             __m512d b, closeBin;
             unsigned halfDecided = unsigned(decideApartHalf(level, c, half, g.span, g.votes, &b))
@@ -323,12 +366,11 @@ struct GroupsAvx512 {
             _mm512_store_pd(bin + 8 * half, b);
         }
         decided &= unsigned(__mmask16(~c.stray));
-        for (int32_t k = 0; k < lanes; ++k) {
-            if (!g.wide[k])
-                continue;
-            g.decided[k] = (decided >> k) & 1u;
-            g.bin[k] = g.decided[k] ? int32_t(bin[k]) : 0;
-        }
+        decided &= g.wide;
+        g.decided |= decided;
+        for (int32_t k = 0; k < lanes; ++k)
+            if ((decided >> k) & 1u)
+                g.bin[k] = int32_t(bin[k]);
     }
 
     // Sums the lanes' weights over D depth slots and decides each lane.
@@ -346,12 +388,11 @@ struct GroupsAvx512 {
             decided |= unsigned(decideHalf<D>(level, sums, half, g.span, g.votes, &b)) << (8 * half);
             _mm512_store_pd(bin + 8 * half, b);
         }
-        for (int32_t k = 0; k < lanes; ++k) {
-            if (!g.ok[k])
-                continue;
-            g.decided[k] = (decided >> k) & 1u;
-            g.bin[k] = g.decided[k] ? int32_t(bin[k]) : 0;
-        }
+        decided &= g.ok;
+        g.decided |= decided;
+        for (int32_t k = 0; k < lanes; ++k)
+            if ((decided >> k) & 1u)
+                g.bin[k] = int32_t(bin[k]);
     }
 };
 
