@@ -43,15 +43,16 @@ cv::Mat ramps(int rows, int cols, int type)
 }
 
 // Rows of random samples, each row with filter type y % 5: any bytes are a
-// valid filtered row.
-std::string filteredRows(int width, int height, int channels, uint64_t seed)
+// valid filtered row. Samples below a small `below` make the Paeth
+// predictor's distances tie often.
+std::string filteredRows(int width, int height, int channels, uint64_t seed, int below = 256)
 {
     cv::RNG rng(seed);
     std::string rows;
     for (int y = 0; y < height; ++y) {
         rows += char(y % 5);
         for (int i = 0; i < width * channels; ++i)
-            rows += char(rng.uniform(0, 256));
+            rows += char(rng.uniform(0, below));
     }
     return rows;
 }
@@ -134,6 +135,8 @@ TEST(PngReader, GivesOpenCvsPixelsForEveryKindOfFile)
         {"every filter, grey", rawPng(13, 11, 8, 0, filteredRows(13, 11, 1, 4)), true},
         {"every filter, RGB", rawPng(13, 11, 8, 2, filteredRows(13, 11, 3, 5)), true},
         {"every filter, RGBA", rawPng(13, 11, 8, 6, filteredRows(13, 11, 4, 6)), true},
+        {"every filter, RGB, ties", rawPng(301, 40, 8, 2, filteredRows(301, 40, 3, 15, 3)), true},
+        {"every filter, RGBA, ties", rawPng(301, 40, 8, 6, filteredRows(301, 40, 4, 16, 3)), true},
         {"text and colour-space chunks", rawPng(13, 11, 8, 2, filteredRows(13, 11, 3, 7), text + srgb), true},
         {"16-bit RGB", encoded(noise(9, 14, CV_16UC3, 8)), false},
         {"16-bit grey", encoded(noise(9, 14, CV_16UC1, 9)), false},

@@ -8,6 +8,10 @@
 
 #include <libdeflate.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 #include "io/frame_buffers.h"
 
 namespace {
@@ -109,11 +113,85 @@ int paeth(int a, int b, int c)
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The Sub, Average and Paeth filters of a row of 3 or 4-byte pixels undone a
+// pixel at a time, its channels side by side in 16-bit lanes, the pixel to
+// the left kept in a register: the byte loops wait on each byte stored
+// three bytes before, and the Paeth choice's branches mispredict. The same
+// sums and the same choice as paeth(). Each step reads 4 bytes, so a row of
+// 3-byte pixels ends with its last pixel on its own.
+template <int bpp, int filterType>
+struct PixelFilter {
+    __m128i a = _mm_setzero_si128(), b = _mm_setzero_si128();
+
+    template <size_t n>
+    static __m128i load(const uint8_t *p)
+    {
+        uint32_t v = 0;
+        std::memcpy(&v, p, n);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(v)), _mm_setzero_si128());
+    }
+    static __m128i absolute(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+    static __m128i choose(__m128i mask, __m128i yes, __m128i no)
+    {
+        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+    }
+
+    template <size_t n>
+    void pixel(uint8_t *row, const uint8_t *prior)
+    {
+        const __m128i c = b, d = load<n>(row);
+        __m128i predicted = a;
+        if (filterType != 1)
+            b = load<n>(prior);
+        if (filterType == 3) {
+            predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+        } else if (filterType == 4) {
+            // p = a + b - c; p - a = b - c, p - b = a - c, p - c = (b - c) + (a - c).
+            const __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+            const __m128i da = absolute(pa), db = absolute(pb), dc = absolute(_mm_add_epi16(pa, pb));
+            const __m128i least = _mm_min_epi16(dc, _mm_min_epi16(da, db));
+            predicted = choose(_mm_cmpeq_epi16(least, da), a, choose(_mm_cmpeq_epi16(least, db), b, c));
+        }
+        a = _mm_and_si128(_mm_add_epi16(d, predicted), _mm_set1_epi16(0xff));
+        const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        std::memcpy(row, &out, bpp);
+    }
+
+    void run(uint8_t *row, const uint8_t *prior, size_t bytes)
+    {
+        size_t i = 0;
+        for (; i + 4 <= bytes; i += bpp)
+            pixel<4>(row + i, prior + i);
+        if (i < bytes)
+            pixel<bpp>(row + i, prior + i);
+    }
+};
+
+template <int bpp>
+void unfilterPixelsSse2(uint8_t filterType, uint8_t *row, const uint8_t *prior, size_t bytes)
+{
+    if (filterType == 1)
+        PixelFilter<bpp, 1>().run(row, prior, bytes);
+    else if (filterType == 3)
+        PixelFilter<bpp, 3>().run(row, prior, bytes);
+    else
+        PixelFilter<bpp, 4>().run(row, prior, bytes);
+}
+#endif
+
 // One row's filter undone in place; prior is the row above, undone (zeros
 // for the first). False for a filter type PNG does not have.
 template <int bpp>
 bool unfilter(uint8_t filterType, uint8_t *row, const uint8_t *prior, size_t bytes)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (bpp >= 3)
+        if (filterType == 1 || filterType == 3 || filterType == 4) {
+            unfilterPixelsSse2<bpp>(filterType, row, prior, bytes);
+            return true;
+        }
+#endif
     switch (filterType) {
     case 0:
         return true;
