@@ -70,11 +70,10 @@ struct GroupLimits {
     int32_t lowestSlot, highestSlot;
     // Slots whose votes nothing cuts off (none when fullLow > fullHigh).
     int32_t fullLow, fullHigh;
-    // settles[n]: a window of n samples of one such slot is settled by
+    // Bit n: a window of n < 64 samples of one such slot is settled by
     // singleDepthDecides from the bounds n smallestWeight and n
     // largestWeight of its summed weights (settleOneDepthWindow says why).
-    static constexpr int32_t votesKept = 255;
-    alignas(64) int32_t settles[votesKept + 1];
+    uint64_t settles;
 };
 
 inline int32_t clampToInt32(int64_t v)
@@ -91,10 +90,11 @@ inline GroupLimits groupLimits(const LevelView &level)
     const bool full = level.votes.fullBinCount > 0;
     l.fullLow = full ? clampToInt32(R - 1 - lowest) : 1;
     l.fullHigh = full ? clampToInt32(levels - R - lowest) : 0;
-    for (int32_t n = 0; n <= GroupLimits::votesKept; ++n) {
+    l.settles = 0;
+    for (int32_t n = 1; n < 64; ++n) {
         const double upper = double(n) * level.weights.largestWeight * (1.0 + 0x1p-30);
         const double lower = double(n) * level.lattice.smallestWeight * (1.0 - 0x1p-30);
-        l.settles[n] = n > 0 && singleDepthDecides(level, n, lower, upper);
+        l.settles |= uint64_t(singleDepthDecides(level, n, lower, upper)) << n;
     }
     return l;
 }
@@ -127,8 +127,8 @@ void classifyLanes(const GroupLimits &limits, int32_t lanes, GroupLanes<Lanes> &
             continue;
         }
         g.ok |= bit;
-        if (g.span[k] == 0 && low >= limits.fullLow && low <= limits.fullHigh && g.votes[k] <= GroupLimits::votesKept
-            && limits.settles[g.votes[k]])
+        if (g.span[k] == 0 && low >= limits.fullLow && low <= limits.fullHigh && g.votes[k] < 64
+            && (limits.settles >> g.votes[k]) & 1u)
             g.settled |= bit;
         else
             g.depths = std::max(g.depths, g.span[k] + 1);

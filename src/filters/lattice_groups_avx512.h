@@ -10,6 +10,15 @@ namespace {
 struct GroupsAvx512 {
     static constexpr int lanes = 16;
 
+    // The lanes whose vote count n has bit n set in settles (n < 64).
+    static __mmask16 settledByVotes(uint64_t settles, __m512i votes)
+    {
+        const __m512i low = _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(uint32_t(settles))), votes);
+        const __m512i high = _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(uint32_t(settles >> 32))),
+                                               _mm512_sub_epi32(votes, _mm512_set1_epi32(32)));
+        return _mm512_test_epi32_mask(_mm512_or_si512(low, high), _mm512_set1_epi32(1));
+    }
+
     // classifyLanes, sixteen lanes at a time.
     static void classify(const GroupLimits &limits, int32_t count, GroupLanes<lanes> &g)
     {
@@ -21,13 +30,10 @@ struct GroupsAvx512 {
                                 & _mm512_cmple_epi32_mask(_mm512_add_epi32(low, span),
                                                           _mm512_set1_epi32(limits.highestSlot));
         const __mmask16 narrow = _mm512_mask_cmplt_epi32_mask(inRange, span, _mm512_set1_epi32(groupDepths));
-        const __m512i kept = _mm512_min_epi32(votes, _mm512_set1_epi32(GroupLimits::votesKept));
         const __mmask16 settles = _mm512_mask_cmpeq_epi32_mask(narrow, span, _mm512_setzero_si512())
                                 & _mm512_cmpge_epi32_mask(low, _mm512_set1_epi32(limits.fullLow))
                                 & _mm512_cmple_epi32_mask(low, _mm512_set1_epi32(limits.fullHigh))
-                                & _mm512_cmple_epi32_mask(votes, _mm512_set1_epi32(GroupLimits::votesKept))
-                                & _mm512_test_epi32_mask(_mm512_i32gather_epi32(kept, limits.settles, 4),
-                                                         _mm512_set1_epi32(1));
+                                & settledByVotes(limits.settles, votes);
         g.ok = narrow;
         g.settled = settles;
         g.wide = inRange & __mmask16(~narrow);
@@ -323,8 +329,28 @@ struct GroupsAvx512 {
         return boundedChoice(s, offset, bins, half64Double(votes, half), bin);
     }
 
+    // The bins of the lanes in `decided` (whole numbers as doubles, two
+    // halves) into g.bin, in one store.
+    static void keepBins(const __m512d *bins, unsigned decided, GroupLanes<lanes> &g)
+    {
+        const __m512i bin = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(bins[0])),
+                                               _mm512_cvttpd_epi32(bins[1]), 1);
+        _mm512_mask_storeu_epi32(g.bin, __mmask16(decided), bin);
+        g.decided |= decided;
+    }
+
+    // The Lab of the centres, s apart from centres[0]; with s = 2 from two
+    // loads (only of the row's count centres).
     static __m512i centreLabs(const uint32_t *centres, int64_t s, int32_t count)
     {
+        if (s == 2) {
+            const int32_t words = 2 * count - 1;
+            const __m512i first = _mm512_maskz_loadu_epi32(__mmask16((1u << std::min(words, 16)) - 1u), centres);
+            const __m512i second = _mm512_maskz_loadu_epi32(__mmask16(words > 16 ? (1u << (words - 16)) - 1u : 0u),
+                                                            centres + 16);
+            return _mm512_permutex2var_epi32(
+                first, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), second);
+        }
         const __m512i lane = _mm512_min_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                               _mm512_set1_epi32(count - 1));
         return _mm512_i32gather_epi32(_mm512_mullo_epi32(lane, _mm512_set1_epi32(int32_t(s))), centres, 4);
@@ -346,7 +372,7 @@ struct GroupsAvx512 {
         alignas(64) double kernel16[16];
         for (int32_t i = 0; i < 16; ++i)
             kernel16[i] = i < R ? level.votes.kernelByDistance[i] : 0.0;
-        alignas(64) double bin[lanes];
+        __m512d bins[2];
         unsigned decided = 0;
         for (int half = 0; half < 2; ++half) {
             int32_t widest = -1;
@@ -363,14 +389,9 @@ struct GroupsAvx512 {
                 halfDecided |= close;
             }
             decided |= (halfDecided & 0xffu) << (8 * half);
-            _mm512_store_pd(bin + 8 * half, b);
+            bins[half] = b;
         }
-        decided &= unsigned(__mmask16(~c.stray));
-        decided &= g.wide;
-        g.decided |= decided;
-        for (int32_t k = 0; k < lanes; ++k)
-            if ((decided >> k) & 1u)
-                g.bin[k] = int32_t(bin[k]);
+        keepBins(bins, decided & unsigned(__mmask16(~c.stray)) & g.wide, g);
     }
 
     // Sums the lanes' weights over D depth slots and decides each lane.
@@ -381,18 +402,11 @@ struct GroupsAvx512 {
         const __m512i centreLab = centreLabs(centres, s, count);
         __m512 sums[D];
         sumWeights<D>(level, w, n, centreLab, _mm512_load_si512(g.minSlot), sums);
-        alignas(64) double bin[lanes];
+        __m512d bins[2];
         unsigned decided = 0;
-        for (int half = 0; half < 2; ++half) {
-            __m512d b;
-            decided |= unsigned(decideHalf<D>(level, sums, half, g.span, g.votes, &b)) << (8 * half);
-            _mm512_store_pd(bin + 8 * half, b);
-        }
-        decided &= g.ok;
-        g.decided |= decided;
-        for (int32_t k = 0; k < lanes; ++k)
-            if ((decided >> k) & 1u)
-                g.bin[k] = int32_t(bin[k]);
+        for (int half = 0; half < 2; ++half)
+            decided |= unsigned(decideHalf<D>(level, sums, half, g.span, g.votes, &bins[half])) << (8 * half);
+        keepBins(bins, decided & g.ok, g);
     }
 };
 
