@@ -172,49 +172,78 @@ void decideWide(const LevelView &, const LatticeWindow &, int64_t, const uint32_
 
 // The centres c0, c0 + s, ... (at most Kernels::lanes, up to the row's
 // end) of row cy.
-template <class Kernels, class Vote>
-void estimateGroup(const LevelView &level, const GroupLimits &limits, CentreScratch &scratch, const LatticeSpan &rows,
-                   int64_t cy, int64_t c0)
+// Decides what it can of the centres c0, c0 + s, ... (at most
+// Kernels::lanes, up to the row's end) of row cy; gives their count.
+template <class Kernels>
+int32_t decideGroup(const LevelView &level, const GroupLimits &limits, const LatticeSpan &rows, int64_t cy, int64_t c0,
+                    GroupLanes<Kernels::lanes> &g)
 {
-    constexpr int Lanes = Kernels::lanes;
     const int64_t W = level.geometry.width, s = level.lattice.spacing;
-    const int32_t lanes = int32_t(std::min<int64_t>(Lanes, (W - 1 - c0) / s + 1));
+    const int32_t lanes = int32_t(std::min<int64_t>(Kernels::lanes, (W - 1 - c0) / s + 1));
     const LatticeSpan columns(c0, level.geometry.radius, s);
     const LatticeWindow w = latticeWindow(level, rows, columns);
     const int64_t n = columns.last - columns.first + 1;
-    GroupLanes<Lanes> g;
     Kernels::scan(level, w, n, g);
     Kernels::classify(limits, lanes, g);
+    if (w.rowEnd <= w.rowBegin)
+        return lanes;
     const uint32_t *centres = level.samples.lab + size_t(cy) * size_t(W) + size_t(c0);
-    if (g.wide && w.rowEnd > w.rowBegin)
+    if (g.wide)
         decideWide<Kernels>(level, w, n, centres, s, lanes, g, 0);
-    if (g.depths > 0 && w.rowEnd > w.rowBegin) {
-        switch (g.depths) {
-        case 1:
-            Kernels::template decide<1>(level, w, n, centres, s, lanes, g);
-            break;
-        case 2:
-            Kernels::template decide<2>(level, w, n, centres, s, lanes, g);
-            break;
-        case 3:
-            Kernels::template decide<3>(level, w, n, centres, s, lanes, g);
-            break;
-        case 4:
-            Kernels::template decide<4>(level, w, n, centres, s, lanes, g);
-            break;
-        case 5:
-            Kernels::template decide<5>(level, w, n, centres, s, lanes, g);
-            break;
-        default:
-            Kernels::template decide<6>(level, w, n, centres, s, lanes, g);
-            break;
-        }
+    switch (g.depths) {
+    case 0:
+        break;
+    case 1:
+        Kernels::template decide<1>(level, w, n, centres, s, lanes, g);
+        break;
+    case 2:
+        Kernels::template decide<2>(level, w, n, centres, s, lanes, g);
+        break;
+    case 3:
+        Kernels::template decide<3>(level, w, n, centres, s, lanes, g);
+        break;
+    case 4:
+        Kernels::template decide<4>(level, w, n, centres, s, lanes, g);
+        break;
+    case 5:
+        Kernels::template decide<5>(level, w, n, centres, s, lanes, g);
+        break;
+    default:
+        Kernels::template decide<6>(level, w, n, centres, s, lanes, g);
+        break;
     }
-    for (uint32_t left = Kernels::store(level, cy, c0, s, lanes, g); left; left &= left - 1) {
+    return lanes;
+}
+
+// The centres c0 + k s of row cy for the bits k of `left`, the usual way.
+template <class Vote>
+void estimateLeft(const LevelView &level, CentreScratch &scratch, const LatticeSpan &rows, int64_t cy, int64_t c0,
+                  uint32_t left)
+{
+    const int64_t s = level.lattice.spacing;
+    for (; left; left &= left - 1) {
         const int64_t cx = c0 + __builtin_ctz(left) * s;
         const LatticeWindow own = latticeWindow(level, rows, LatticeSpan(cx, level.geometry.radius, s));
-        level.out.depthGrid[size_t(cy) * size_t(W) + size_t(cx)] = estimateCentre<Vote>(level, scratch, 0, cy, cx, own);
+        level.out.depthGrid[size_t(cy) * size_t(level.geometry.width) + size_t(cx)] = estimateCentre<Vote>(
+            level, scratch, 0, cy, cx, own);
     }
+}
+
+// Kernels that store two groups of spacing 2 and stride 1 at once (2 Lanes
+// consecutive centres) give the lanes left of each; others store each.
+template <class Kernels, int Lanes>
+auto storePair(const LevelView &level, int64_t cy, int64_t c0, const int32_t *lanes, const GroupLanes<Lanes> *g,
+               uint32_t *left, int) -> decltype(Kernels::storePair(level, cy, c0, lanes, g, left))
+{
+    return Kernels::storePair(level, cy, c0, lanes, g, left);
+}
+
+template <class Kernels, int Lanes>
+void storePair(const LevelView &level, int64_t cy, int64_t c0, const int32_t *lanes, const GroupLanes<Lanes> *g,
+               uint32_t *left, long)
+{
+    for (int i = 0; i < 2; ++i)
+        left[i] = Kernels::store(level, cy, c0 + i, 2, lanes[i], g[i]);
 }
 
 // Estimates the centres (cy, 0), (cy, stride), ... of a level where
@@ -222,13 +251,28 @@ void estimateGroup(const LevelView &level, const GroupLimits &limits, CentreScra
 template <class Kernels, class Vote>
 void estimateCentreRowInGroups(const LevelView &level, int32_t cy, CentreScratch &scratch)
 {
+    constexpr int Lanes = Kernels::lanes;
     const int64_t W = level.geometry.width, s = level.lattice.spacing, t = level.geometry.stride;
     reserveDepths(scratch, int64_t(level.lattice.side) * level.lattice.side);
     const LatticeSpan rows(cy, level.geometry.radius, s);
     const GroupLimits limits = groupLimits(level);
-    for (int64_t block = 0; block < W; block += Kernels::lanes * s)
-        for (int64_t c0 = block; c0 < block + s && c0 < W; c0 += t)
-            estimateGroup<Kernels, Vote>(level, limits, scratch, rows, cy, c0);
+    for (int64_t block = 0; block < W; block += Lanes * s) {
+        if (s == 2 && t == 1 && block + 1 < W) {
+            GroupLanes<Lanes> g[2];
+            const int32_t lanes[2] = {decideGroup<Kernels>(level, limits, rows, cy, block, g[0]),
+                                      decideGroup<Kernels>(level, limits, rows, cy, block + 1, g[1])};
+            uint32_t left[2];
+            storePair<Kernels>(level, cy, block, lanes, g, left, 0);
+            estimateLeft<Vote>(level, scratch, rows, cy, block, left[0]);
+            estimateLeft<Vote>(level, scratch, rows, cy, block + 1, left[1]);
+            continue;
+        }
+        for (int64_t c0 = block; c0 < block + s && c0 < W; c0 += t) {
+            GroupLanes<Lanes> g;
+            const int32_t lanes = decideGroup<Kernels>(level, limits, rows, cy, c0, g);
+            estimateLeft<Vote>(level, scratch, rows, cy, c0, Kernels::store(level, cy, c0, s, lanes, g));
+        }
+    }
 }
 
 }  // namespace

@@ -41,16 +41,58 @@ struct GroupsAvx512 {
         g.depths = summed ? _mm512_mask_reduce_max_epi32(summed, span) + 1 : 0;
     }
 
+    // The peaks of a group's settled and decided lanes, and those lanes.
+    static __m512i peaks(const LevelView &level, int32_t count, const GroupLanes<lanes> &g, __mmask16 *done)
+    {
+        const __mmask16 live = __mmask16((1u << count) - 1u);
+        const __mmask16 summed = __mmask16((g.ok | g.wide) & g.decided & ~g.settled);
+        *done = (__mmask16(g.settled) | summed) & live;
+        const __m512i bin = _mm512_maskz_load_epi32(summed, g.bin);
+        return _mm512_add_epi32(_mm512_add_epi32(_mm512_load_si512(g.minSlot), bin),
+                                _mm512_set1_epi32(int32_t(level.bins.lowestDepth)));
+    }
+
+    // Two groups of spacing 2 and stride 1, centres c0, c0 + 2, ... and c0
+    // + 1, c0 + 3, ...: their 32 consecutive peaks and valid flags in whole
+    // stores.
+    static void storePair(const LevelView &level, int64_t cy, int64_t c0, const int32_t *count,
+                          const GroupLanes<lanes> *g, uint32_t *left)
+    {
+        __mmask16 done[2];
+        const __m512i even = peaks(level, count[0], g[0], &done[0]), odd = peaks(level, count[1], g[1], &done[1]);
+        const __m512i first = _mm512_permutex2var_epi32(
+            even, _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23), odd);
+        const __m512i second = _mm512_permutex2var_epi32(
+            even, _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31), odd);
+        const uint32_t both = spreadBits(done[0]) | spreadBits(done[1]) << 1;
+        const int32_t positions = count[0] + count[1];
+        const uint32_t live = positions >= 32 ? ~0u : (1u << positions) - 1u;
+        const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(c0);
+        _mm512_mask_storeu_epi32(level.out.depthGrid + q, __mmask16(both), first);
+        _mm512_mask_storeu_epi32(level.out.depthGrid + q + 16, __mmask16(both >> 16), second);
+        _mm512_mask_storeu_ps(level.out.validGrid + q, __mmask16(live), _mm512_set1_ps(1.0f));
+        _mm512_mask_storeu_ps(level.out.validGrid + q + 16, __mmask16(live >> 16), _mm512_set1_ps(1.0f));
+        left[0] = uint32_t((1u << count[0]) - 1u) & ~uint32_t(done[0]);
+        left[1] = uint32_t((1u << count[1]) - 1u) & ~uint32_t(done[1]);
+    }
+
+    // Bit k of v to bit 2k.
+    static uint32_t spreadBits(uint32_t v)
+    {
+        v = (v | v << 8) & 0x00ff00ffu;
+        v = (v | v << 4) & 0x0f0f0f0fu;
+        v = (v | v << 2) & 0x33333333u;
+        return (v | v << 1) & 0x55555555u;
+    }
+
     // storeLanes, sixteen lanes at a time: the peaks scattered to the
     // centres s apart.
     static uint32_t store(const LevelView &level, int64_t cy, int64_t c0, int64_t s, int32_t count,
                           const GroupLanes<lanes> &g)
     {
         const __mmask16 live = __mmask16((1u << count) - 1u);
-        const __mmask16 done = __mmask16(g.settled | ((g.ok | g.wide) & g.decided)) & live;
-        const __m512i bin = _mm512_maskz_load_epi32(__mmask16((g.ok | g.wide) & g.decided & ~g.settled), g.bin);
-        const __m512i peak = _mm512_add_epi32(_mm512_add_epi32(_mm512_load_si512(g.minSlot), bin),
-                                              _mm512_set1_epi32(int32_t(level.bins.lowestDepth)));
+        __mmask16 done;
+        const __m512i peak = peaks(level, count, g, &done);
         const __m512i at = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                               _mm512_set1_epi32(int32_t(s)));
         const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(c0);
