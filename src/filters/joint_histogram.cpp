@@ -162,6 +162,20 @@ LevelGeometry Refinement::levelGeometry(int32_t spacing, int32_t stride) const
     return g;
 }
 
+// Placement leaves the valid positions on the lattice of the scale (when
+// the shape says so), and each level makes valid only its centres, on the
+// lattice of its stride, which is the next level's spacing; a centre that no
+// vote reaches is made invalid again. So at a level whose spacing divides
+// the scale and every earlier spacing, every valid position lies on the
+// level's lattice, and the positions off it need not be looked at.
+bool validOnLatticeOf(const RefinementShape &shape, int32_t spacing)
+{
+    bool onLattice = shape.validOnLattice && spacing > 0;
+    for (int32_t earlier = shape.scale; onLattice && earlier > spacing; earlier /= 2)
+        onLattice = earlier % spacing == 0;
+    return onLattice;
+}
+
 // Lab where the level reads it (at the centres and the valid positions), per
 // row the number and bin reach of the voting samples, and their totals; the
 // row lists' starts follow from the counts. A valid position whose votes all
@@ -174,6 +188,7 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
     uint32_t *lab = memory.lab.get();
     RowSummary *rows = memory.rows.get();
     const MultipleOf onStride(stride), onSpacing(spacing);
+    const bool latticeOnly = validOnLatticeOf(memory.shape, spacing);
     workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
         for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
             const bool centreRow = onStride(y), latticeRow = onSpacing(y);
@@ -205,7 +220,12 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
                 summary.lowKernel = std::min(summary.lowKernel, bins.first - depthGrid[p]);
                 summary.highKernel = std::max(summary.highKernel, bins.last - depthGrid[p]);
             };
-            forEachValid(validGrid + rowIndex, W, visit);
+            if (!latticeOnly)
+                forEachValid(validGrid + rowIndex, W, visit);
+            else if (latticeRow)
+                for (int32_t x = 0; x < W; x += spacing)
+                    if (validGrid[rowIndex + size_t(x)] == 1.0f)
+                        visit(x);
             rows[size_t(y)] = summary;
         }
     });
