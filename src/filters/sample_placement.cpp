@@ -14,22 +14,25 @@ void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t u
                        int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers, int32_t origin)
 {
     const int64_t W = colorWidth;
-    // Rows are independent; clearing a 1080p frame's grids alone takes
-    // milliseconds on one thread.
+    // Each grid row is cleared and given its samples in one go, while it is
+    // in the cache; clearing a 1080p frame's grids alone takes milliseconds
+    // on one thread. Samples that would fall outside the grid are left out.
     workers.forRows(0, colorHeight, [&](int64_t first, int64_t end, int32_t) {
-        const size_t from = size_t(first * W), count = size_t((end - first) * W);
-        std::memset(validGrid + from, 0, count * sizeof(float));
-        std::memset(depthGrid + from, 0, count * sizeof(int32_t));
-    });
-    workers.forRows(0, frame.height, [&](int64_t first, int64_t end, int32_t) {
-        for (int64_t y = first; y < end; ++y) {
+        for (int64_t g = first; g < end; ++g) {
+            int32_t *depthRow = depthGrid + g * W;
+            float *validRow = validGrid + g * W;
+            std::memset(validRow, 0, size_t(W) * sizeof(float));
+            std::memset(depthRow, 0, size_t(W) * sizeof(int32_t));
+            const int64_t fromOrigin = g - origin;
+            if (scale <= 0 || fromOrigin < 0 || fromOrigin % scale != 0 || fromOrigin / scale >= frame.height)
+                continue;
             const Sample *row = reinterpret_cast<const Sample *>(reinterpret_cast<const uint8_t *>(frame.samples)
-                                                                 + y * frame.rowStep);
-            for (int64_t x = 0; x < frame.width; ++x) {
-                const int64_t g = (origin + int64_t(scale) * y) * W + origin + int64_t(scale) * x;
+                                                                 + (fromOrigin / scale) * frame.rowStep);
+            for (int64_t x = 0; x < frame.width && origin + int64_t(scale) * x < W; ++x) {
+                const int64_t column = origin + int64_t(scale) * x;
                 const int32_t depth = row[x];
-                validGrid[g] = depth == unknownDepth ? 0.0f : 1.0f;
-                depthGrid[g] = depth;
+                validRow[column] = depth == unknownDepth ? 0.0f : 1.0f;
+                depthRow[column] = depth;
             }
         }
     });
