@@ -20,6 +20,16 @@
 // A frame runs a few dozen loops in quick succession, so between two loops
 // the workers spin briefly before they sleep: waking a sleeping thread costs
 // more than a short loop takes.
+//
+// A loop ends once its chunks are done; a worker that has not joined by then
+// (still waking, or its core taken by another thread) is not waited for.
+// Waiting for every worker to look in cost a loop the slowest wake-up, on a
+// busy machine or in a virtual machine often longer than the loop itself.
+// A worker joins by counting itself active and then seeing the loop open;
+// the caller closes the loop and then waits for the active count to reach
+// zero. Both orders are sequentially consistent, so a worker either sees
+// the loop closed and leaves without touching it, or is counted and waited
+// for.
 
 namespace {
 
@@ -33,7 +43,8 @@ struct RowWorkers::Pool {
     std::vector<std::thread> threads;
     bool stop = false;
     std::atomic<uint64_t> generation{0};
-    std::atomic<int32_t> busy{0};
+    std::atomic<int32_t> active{0};  // workers inside a loop
+    std::atomic<bool> open{false};   // the current loop takes workers
     // The current loop, written before generation is raised.
     Task task = nullptr;
     void *body = nullptr;
@@ -75,8 +86,10 @@ struct RowWorkers::Pool {
                     return;
             }
             seen = generation.load(std::memory_order_acquire);
-            work(thread);
-            if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            active.fetch_add(1, std::memory_order_seq_cst);
+            if (open.load(std::memory_order_seq_cst))
+                work(thread);
+            if (active.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 std::lock_guard<std::mutex> lock(mutex);
                 finished.notify_one();
             }
@@ -136,16 +149,18 @@ void RowWorkers::run(int64_t begin, int64_t end, Task task, void *body)
         p.chunk = chunk;
         p.next.store(begin, std::memory_order_relaxed);
         p.error = nullptr;
-        p.busy.store(int32_t(p.threads.size()), std::memory_order_relaxed);
+        p.open.store(true, std::memory_order_seq_cst);
         p.generation.fetch_add(1, std::memory_order_release);
     }
     p.wake.notify_all();
     p.work(0);
-    for (int spins = 0; p.busy.load(std::memory_order_acquire) != 0 && spins < spinsBeforeSleep; ++spins)
+    // Every chunk is taken; the workers still in one finish it.
+    p.open.store(false, std::memory_order_seq_cst);
+    for (int spins = 0; p.active.load(std::memory_order_seq_cst) != 0 && spins < spinsBeforeSleep; ++spins)
         DEPTHUP_PAUSE();
-    if (p.busy.load(std::memory_order_acquire) != 0) {
+    if (p.active.load(std::memory_order_seq_cst) != 0) {
         std::unique_lock<std::mutex> lock(p.mutex);
-        p.finished.wait(lock, [&] { return p.busy.load(std::memory_order_acquire) == 0; });
+        p.finished.wait(lock, [&] { return p.active.load(std::memory_order_seq_cst) == 0; });
     }
     if (p.error) {
         std::exception_ptr error = p.error;
