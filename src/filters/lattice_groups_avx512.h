@@ -129,37 +129,45 @@ struct GroupsAvx512 {
     }
 
     // Range weights by colour distance: the first 64 entries of the table
-    // from four registers, the rest (rare between a centre and its
-    // neighbours) by a gather when any lane needs one.
+    // from four registers. Distances from 64 on are rare between a centre
+    // and its neighbours: a checked lookup gathers them when any lane needs
+    // one; an unchecked one gives some entry below 64 for them and notes the
+    // lanes in `far`, so that a window where any occurs is summed again,
+    // checked (a branch per point costs more than the rare second pass).
+    template <bool Checked>
     struct RangeLookup {
         const float *table;
         __m512 t0, t1, t2, t3;
+        __mmask16 far = 0;
 
         explicit RangeLookup(const float *range)
             : table(range), t0(_mm512_loadu_ps(range)), t1(_mm512_loadu_ps(range + 16)),
               t2(_mm512_loadu_ps(range + 32)), t3(_mm512_loadu_ps(range + 48))
         {
         }
-        __m512 operator()(__m512i distance) const
+        __m512 operator()(__m512i distance)
         {
-            if (_mm512_cmpge_epu32_mask(distance, _mm512_set1_epi32(64)))
+            const __mmask16 beyond = _mm512_cmpge_epu32_mask(distance, _mm512_set1_epi32(64));
+            if (Checked && beyond)
                 return _mm512_i32gather_ps(distance, table, 4);
+            far |= beyond;
             const __m512 low = _mm512_permutex2var_ps(t0, distance, t1);
             const __m512 high = _mm512_permutex2var_ps(t2, distance, t3);
             return _mm512_mask_blend_ps(_mm512_test_epi32_mask(distance, _mm512_set1_epi32(32)), low, high);
         }
     };
 
-    // Per lane the summed weights of the depth slots minSlot + d, d < D.
-    template <int D>
-    static void sumWeights(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
-                           __m512i minSlot, __m512 *sums)
+    // Per lane the summed weights of the depth slots minSlot + d, d < D;
+    // false when an unchecked lookup met a far distance.
+    template <int D, bool Checked>
+    static bool sumWeightsWith(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                               __m512i minSlot, __m512 *sums)
     {
         __m512 acc[D];
 #pragma GCC unroll 8
         for (int d = 0; d < D; ++d)
             acc[d] = _mm512_setzero_ps();
-        const RangeLookup range(level.weights.range);
+        RangeLookup<Checked> range(level.weights.range);
         for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
             const size_t row = latticeIndex(level, i, w.firstColumn);
             const int32_t *slots = level.lattice.slot + row;
@@ -179,6 +187,16 @@ struct GroupsAvx512 {
 #pragma GCC unroll 8
         for (int d = 0; d < D; ++d)
             sums[d] = acc[d];
+        return !range.far;
+    }
+
+    // Per lane the summed weights of the depth slots minSlot + d, d < D.
+    template <int D>
+    static void sumWeights(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                           __m512i minSlot, __m512 *sums)
+    {
+        if (!sumWeightsWith<D, false>(level, w, n, centreLab, minSlot, sums))
+            sumWeightsWith<D, true>(level, w, n, centreLab, minSlot, sums);
     }
 
     // boundedPeak's rule over `bins` sums s of eight lanes (half of the
@@ -259,10 +277,12 @@ struct GroupsAvx512 {
         __m512 low[clusterDepths], high[clusterDepths];
         __m512i lowReach, highReach;
         __mmask16 stray;
+        bool complete;  // no unchecked lookup met a far distance
     };
 
-    static Clusters sumClusters(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
-                                __m512i minSlot, __m512i maxSlot)
+    template <bool Checked>
+    static Clusters sumClustersWith(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                                    __m512i minSlot, __m512i maxSlot)
     {
         Clusters c;
         for (int d = 0; d < clusterDepths; ++d)
@@ -270,7 +290,7 @@ struct GroupsAvx512 {
         c.lowReach = c.highReach = _mm512_setzero_si512();
         c.stray = 0;
         const __m512i depths = _mm512_set1_epi32(clusterDepths), none = _mm512_set1_epi32(-1);
-        const RangeLookup range(level.weights.range);
+        RangeLookup<Checked> range(level.weights.range);
         for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
             const size_t row = latticeIndex(level, i, w.firstColumn);
             const int32_t *slots = level.lattice.slot + row;
@@ -297,7 +317,15 @@ struct GroupsAvx512 {
                 }
             }
         }
+        c.complete = !range.far;
         return c;
+    }
+
+    static Clusters sumClusters(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                                __m512i minSlot, __m512i maxSlot)
+    {
+        const Clusters c = sumClustersWith<false>(level, w, n, centreLab, minSlot, maxSlot);
+        return c.complete ? c : sumClustersWith<true>(level, w, n, centreLab, minSlot, maxSlot);
     }
 
     // The bins -1 .. clusterDepths from a cluster's end depth (towards the
