@@ -102,6 +102,36 @@ BinRange binsOf(int32_t depth, int32_t relaxation, int32_t depthLevels)
             std::min<int64_t>(int64_t(depthLevels) - 1, int64_t(depth) + reach)};
 }
 
+// The depths whose votes reach a bin, and a summary's bin reach from its
+// lowest and highest voting depths. With r = R - 1, binsOf(d) is
+// max(0, d - r) .. min(L - 1, d + r), not empty exactly when L >= 1, r >= 0
+// and -r <= d <= L - 1 + r. Both ends rise with d, so the lowest first bin
+// is that of the lowest depth and the highest last bin that of the highest;
+// first - d = max(-d, -r) and last - d = min(L - 1 - d, r) fall as d rises,
+// so their lowest and highest are those of the highest and the lowest
+// depth. These are the values a sample by sample minimum and maximum give.
+struct VotingDepths {
+    int64_t lowest, highest;
+    int32_t relaxation, depthLevels;
+    VotingDepths(int32_t R, int32_t L)
+        : lowest(1 - int64_t(R)), highest(int64_t(L) + R - 2), relaxation(R), depthLevels(L)
+    {
+        if (L < 1 || R < 1)
+            lowest = 1, highest = 0;
+    }
+    void complete(int32_t lowDepth, int32_t highDepth, RowSummary &summary) const
+    {
+        const BinRange low = binsOf(lowDepth, relaxation, depthLevels);
+        const BinRange high = binsOf(highDepth, relaxation, depthLevels);
+        summary.lowDepth = lowDepth;
+        summary.highDepth = highDepth;
+        summary.lowBin = low.first;
+        summary.highBin = high.last;
+        summary.lowKernel = high.first - highDepth;
+        summary.highKernel = low.last - lowDepth;
+    }
+};
+
 // The memory was sized for every level; a level that needs more is a fault.
 void require(bool fits, const char *what)
 {
@@ -189,6 +219,7 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
     RowSummary *rows = memory.rows.get();
     const MultipleOf onStride(stride), onSpacing(spacing);
     const bool latticeOnly = validOnLatticeOf(memory.shape, spacing);
+    const VotingDepths voting(R, depthLevels);
     workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
         for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
             const bool centreRow = onStride(y), latticeRow = onSpacing(y);
@@ -201,6 +232,7 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
             if (centreRow)
                 labOfColumns(labRow, colours, y, W, stride, lab + rowIndex);
             RowSummary summary;
+            int32_t lowDepth = INT32_MAX, highDepth = INT32_MIN;
             auto visit = [&](int32_t x) __attribute__((always_inline))
             {
                 const size_t p = rowIndex + size_t(x);
@@ -208,17 +240,13 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
                     const ptrdiff_t at = x * colours.pixelStep;
                     lab[p] = packedLabOf(blue[at], green[at], red[at]);
                 }
-                const BinRange bins = binsOf(depthGrid[p], R, depthLevels);
-                if (bins.empty())
+                const int32_t depth = depthGrid[p];
+                if (depth < voting.lowest || depth > voting.highest)
                     return;
                 ++summary.count;
                 summary.offLattice += !latticeRow || !onSpacing(x);
-                summary.lowDepth = std::min<int64_t>(summary.lowDepth, depthGrid[p]);
-                summary.highDepth = std::max<int64_t>(summary.highDepth, depthGrid[p]);
-                summary.lowBin = std::min(summary.lowBin, bins.first);
-                summary.highBin = std::max(summary.highBin, bins.last);
-                summary.lowKernel = std::min(summary.lowKernel, bins.first - depthGrid[p]);
-                summary.highKernel = std::max(summary.highKernel, bins.last - depthGrid[p]);
+                lowDepth = std::min(lowDepth, depth);
+                highDepth = std::max(highDepth, depth);
             };
             if (!latticeOnly)
                 forEachValid(validGrid + rowIndex, W, visit);
@@ -226,6 +254,8 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
                 for (int32_t x = 0; x < W; x += spacing)
                     if (validGrid[rowIndex + size_t(x)] == 1.0f)
                         visit(x);
+            if (summary.count > 0)
+                voting.complete(lowDepth, highDepth, summary);
             rows[size_t(y)] = summary;
         }
     });
