@@ -160,7 +160,7 @@ TEST(DifferentialLab, DistanceOfPackedColoursIsTheL1Distance)
 
 // The 5 x 5 blur against OpenCV's on noise (every rounding met), frames
 // down to one pixel (the replicated border on all sides at once) and rows
-// with padding, on 1 and 3 threads.
+// with padding, for each instruction set, on 1, 2 and 3 threads.
 TEST(DifferentialBlur, FiveByFiveAsOpenCvGivesIt)
 {
     std::mt19937 random(23);
@@ -176,15 +176,17 @@ TEST(DifferentialBlur, FiveByFiveAsOpenCvGivesIt)
             const cv::Mat source(size.height, size.width, CV_8UC3, frame.data, frame.step);
             cv::Mat expected;
             cv::GaussianBlur(source, expected, cv::Size(5, 5), 0, 0, cv::BORDER_REPLICATE);
-            for (int threads : {1, 3}) {
-                RowWorkers workers(threads);
-                std::vector<uint16_t> scratch(size_t(threads) * binomialBlurScratch(size.width));
+            for (const Mode &m : modes()) {
+                if (!m.boundedPeaks)
+                    continue;
+                RowWorkers workers(m.threads);
+                std::vector<uint16_t> scratch(size_t(m.threads) * binomialBlurScratch(size.width));
                 cv::Mat out(size.height, size.width + padding, CV_8UC3, cv::Scalar::all(7));
                 cv::Mat blurred = out.colRange(0, size.width);
                 blurBinomialFive(workers, source.data, ptrdiff_t(source.step), blurred.data, ptrdiff_t(blurred.step),
-                                 size.width, size.height, scratch.data());
+                                 size.width, size.height, scratch.data(), m.instructions);
                 EXPECT_EQ(cv::norm(blurred, expected, cv::NORM_INF), 0.0)
-                    << size.width << " x " << size.height << " padding " << padding << " threads " << threads;
+                    << size.width << " x " << size.height << " padding " << padding << " " << describe(m);
                 if (padding > 0)
                     EXPECT_EQ(cv::norm(out.colRange(size.width, out.cols), cv::NORM_INF), 7.0) << "padding written";
             }

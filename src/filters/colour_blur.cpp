@@ -18,15 +18,28 @@
 // partial sum exactly, and the order does not matter. Each row depends on
 // the source alone, so the rows run on any threads.
 
+#if defined(__x86_64__) || defined(__i386__)
+int32_t binomialColumnSumsAvx2(const uint8_t *const rows[5], int32_t n, uint16_t *sums);
+int32_t binomialRowSumsAvx2(const uint16_t *sums, int32_t n, uint8_t *out);
+#else
+static int32_t binomialColumnSumsAvx2(const uint8_t *const *, int32_t, uint16_t *)
+{
+    return 0;
+}
+static int32_t binomialRowSumsAvx2(const uint16_t *, int32_t, uint8_t *)
+{
+    return 0;
+}
+#endif
+
 namespace {
 
 constexpr int32_t padding = 6;  // two pixels of three channels either side of a row's column sums
 
-// Column sums of the five rows around one, for the bytes 0 .. n - 1.
+// Column sums of the five rows around one, for the bytes c .. n - 1.
 void columnSums(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, const uint8_t *r3, const uint8_t *r4,
-                int32_t n, uint16_t *sums)
+                int32_t n, uint16_t *sums, int32_t c)
 {
-    int32_t c = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
@@ -50,10 +63,9 @@ void columnSums(const uint8_t *r0, const uint8_t *r1, const uint8_t *r2, const u
         sums[c] = uint16_t(r0[c] + r4[c] + 4 * (r1[c] + r3[c]) + 6 * r2[c]);
 }
 
-// Output bytes 0 .. n - 1 from the padded column sums (sums[padding + c] for byte c).
-void rowSums(const uint16_t *sums, int32_t n, uint8_t *out)
+// Output bytes c .. n - 1 from the padded column sums (sums[padding + c] for byte c).
+void rowSums(const uint16_t *sums, int32_t n, uint8_t *out, int32_t c)
 {
-    int32_t c = 0;
 #if defined(__SSE2__)
     auto load = [&](int32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(sums + at)); };
     auto eight = [&](int32_t at) {
@@ -81,8 +93,14 @@ size_t binomialBlurScratch(int32_t width)
 }
 
 void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sourceStep, uint8_t *out, ptrdiff_t outStep,
-                      int32_t width, int32_t height, uint16_t *scratch)
+                      int32_t width, int32_t height, uint16_t *scratch, InstructionSet instructions)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = usableInstructionSet(instructions) >= InstructionSet::avx2;
+#else
+    const bool avx2 = false;
+    (void)instructions;
+#endif
     if (width <= 0 || height <= 0)
         return;
     const int32_t n = 3 * width;
@@ -91,13 +109,16 @@ void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sour
         uint16_t *sums = scratch + size_t(thread) * perThread;
         for (int64_t y = firstRow; y < endRow; ++y) {
             auto row = [&](int64_t dy) { return source + std::clamp<int64_t>(y + dy, 0, height - 1) * sourceStep; };
-            columnSums(row(-2), row(-1), row(0), row(1), row(2), n, sums + padding);
+            const uint8_t *const rows[5] = {row(-2), row(-1), row(0), row(1), row(2)};
+            const int32_t wideColumns = avx2 ? binomialColumnSumsAvx2(rows, n, sums + padding) : 0;
+            columnSums(rows[0], rows[1], rows[2], rows[3], rows[4], n, sums + padding, wideColumns);
             // The border pixels twice more on each side.
             for (int32_t k = 0; k < 3; ++k) {
                 sums[k] = sums[k + 3] = sums[padding + k];
                 sums[padding + n + k] = sums[padding + n + 3 + k] = sums[padding + n - 3 + k];
             }
-            rowSums(sums, n, out + y * outStep);
+            uint8_t *outRow = out + y * outStep;
+            rowSums(sums, n, outRow, avx2 ? binomialRowSumsAvx2(sums, n, outRow) : 0);
         }
     });
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filters/instruction_sets.h"
+
 class RowWorkers;
 
 // Scratch entries each thread needs for frames of this width.
@@ -14,5 +16,7 @@ size_t binomialBlurScratch(int32_t width);
 // BORDER_REPLICATE) on width x height B, G, R pixels, rows sourceStep and
 // outStep bytes apart (source and out do not overlap). scratch holds
 // binomialBlurScratch(width) entries for each of the workers' threads.
+// The same bytes with every instruction set.
 void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sourceStep, uint8_t *out, ptrdiff_t outStep,
-                      int32_t width, int32_t height, uint16_t *scratch);
+                      int32_t width, int32_t height, uint16_t *scratch,
+                      InstructionSet instructions = bestInstructionSet());

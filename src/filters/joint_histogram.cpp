@@ -684,7 +684,7 @@ void refineLevels(Refinement &r, int32_t scale)
                 require(size_t(r.workers.threadCount()) * binomialBlurScratch(r.W) <= m.blurScratch.count,
                         "the blur's rows");
                 blurBinomialFive(r.workers, source.data, ptrdiff_t(source.step), m.blurred.data,
-                                 ptrdiff_t(m.blurred.step), r.W, r.H, m.blurScratch.get());
+                                 ptrdiff_t(m.blurred.step), r.W, r.H, m.blurScratch.get(), r.settings.instructions);
             } else {
                 blurColours(source, m.blurred, 2 * stride + 1, r.workers.threadCount() == 1);
             }
