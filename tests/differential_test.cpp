@@ -108,38 +108,59 @@ TEST(DifferentialLab, EveryColourPackedAsConvertImageToLabGivesIt)
 {
     // Colour c = blue + 256 green + 65536 red; quick runs take every 7th.
     const int stride = quick() ? 7 : 1;
-    std::vector<uint8_t> blue, green, red, interleaved;
+    std::vector<uint8_t> blue, green, red, interleaved, pairs;
     for (uint32_t c = 0; c < (1u << 24); c += stride) {
-        blue.push_back(uint8_t(c));
-        green.push_back(uint8_t(c >> 8));
-        red.push_back(uint8_t(c >> 16));
-        interleaved.insert(interleaved.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+        const uint8_t b = uint8_t(c), g = uint8_t(c >> 8), r = uint8_t(c >> 16);
+        blue.push_back(b);
+        green.push_back(g);
+        red.push_back(r);
+        interleaved.insert(interleaved.end(), {b, g, r});
+        // Six bytes a colour: B, G, R, then R, G, B.
+        pairs.insert(pairs.end(), {b, g, r, r, g, b});
     }
     const int32_t n = int32_t(blue.size());
     std::vector<int32_t> L(n), a(n), b(n);
     convertImageToLab(cv::Mat(1, n, CV_8UC3, interleaved.data()), L.data(), a.data(), b.data());
 
+    struct Layout {
+        const char *name;
+        const uint8_t *blue, *green, *red;
+        ptrdiff_t pixelStep;
+    };
+    const Layout layouts[] = {{"planes", blue.data(), green.data(), red.data(), 1},
+                              {"interleaved", &interleaved[0], &interleaved[1], &interleaved[2], 3},
+                              {"every other pixel", &pairs[0], &pairs[1], &pairs[2], 6},
+                              {"reversed, six apart", &pairs[5], &pairs[4], &pairs[3], 6}};
     for (InstructionSet set : instructionSets()) {
-        SCOPED_TRACE(instructionSetName(set));
         const PackedLabRow packedLabRow = packedLabRowFor(set);
-        // Rows of odd lengths, so that every tail length is met.
-        std::vector<uint32_t> fromPlanes(n), fromImage(n);
-        for (int32_t x = 0, length = 1; x < n; x += length, length = length % 29 + 1) {
-            const int32_t count = std::min(length, n - x);
-            packedLabRow(&blue[x], &green[x], &red[x], 1, count, &fromPlanes[x]);
-            packedLabRow(&interleaved[3 * x], &interleaved[3 * x + 1], &interleaved[3 * x + 2], 3, count,
-                         &fromImage[x]);
-        }
-        int32_t wrong = 0;
-        for (int32_t i = 0; i < n && wrong < 5; ++i) {
-            const uint32_t expected = packedFromPlanes(L[i], a[i], b[i]);
-            const uint32_t single = packedLabOf(blue[i], green[i], red[i]);
-            if (fromPlanes[i] != expected || fromImage[i] != expected || single != expected) {
-                ++wrong;
-                ADD_FAILURE() << "colour (r, g, b) = (" << int(red[i]) << ", " << int(green[i]) << ", " << int(blue[i])
-                              << "): expected " << expected << ", rows " << fromPlanes[i] << " / " << fromImage[i]
-                              << ", single " << single;
+        for (const Layout &layout : layouts) {
+            SCOPED_TRACE(std::string(instructionSetName(set)) + ", " + layout.name);
+            // Rows of odd lengths, so that every tail length is met.
+            std::vector<uint32_t> packed(n);
+            for (int32_t x = 0, length = 1; x < n; x += length, length = length % 37 + 1) {
+                const ptrdiff_t at = x * layout.pixelStep;
+                packedLabRow(layout.blue + at, layout.green + at, layout.red + at, layout.pixelStep,
+                             std::min(length, n - x), &packed[x]);
             }
+            int32_t wrong = 0;
+            for (int32_t i = 0; i < n && wrong < 5; ++i) {
+                const uint32_t expected = packedFromPlanes(L[i], a[i], b[i]);
+                if (packed[i] != expected) {
+                    ++wrong;
+                    ADD_FAILURE() << "colour (r, g, b) = (" << int(red[i]) << ", " << int(green[i]) << ", "
+                                  << int(blue[i]) << "): expected " << expected << ", got " << packed[i];
+                }
+            }
+        }
+    }
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < n && wrong < 5; ++i) {
+        const uint32_t expected = packedFromPlanes(L[i], a[i], b[i]);
+        const uint32_t single = packedLabOf(blue[i], green[i], red[i]);
+        if (single != expected) {
+            ++wrong;
+            ADD_FAILURE() << "colour (r, g, b) = (" << int(red[i]) << ", " << int(green[i]) << ", " << int(blue[i])
+                          << "): expected " << expected << ", single " << single;
         }
     }
 }

@@ -110,6 +110,8 @@ uint32_t exactPackedLabOf(uint8_t blue, uint8_t green, uint8_t red)
 #if defined(__x86_64__) || defined(__i386__)
 void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep, int32_t count,
                       uint32_t *out);
+void packedLabRowAvx512(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
+                        int32_t count, uint32_t *out);
 #endif
 
 namespace {
@@ -126,7 +128,10 @@ void packedLabRowPlain(const uint8_t *blue, const uint8_t *green, const uint8_t 
 PackedLabRow packedLabRowFor(InstructionSet set)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (usableInstructionSet(set) >= InstructionSet::avx2)
+    const InstructionSet usable = usableInstructionSet(set);
+    if (usable >= InstructionSet::avx512)
+        return packedLabRowAvx512;
+    if (usable >= InstructionSet::avx2)
         return packedLabRowAvx2;
 #endif
     (void)set;

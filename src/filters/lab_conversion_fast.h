@@ -23,8 +23,9 @@ uint32_t exactPackedLabOf(uint8_t blue, uint8_t green, uint8_t red);
 using PackedLabRow = void (*)(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
                               int32_t count, uint32_t *out);
 
-// The row conversion for an instruction set (several pixels at a time with
-// AVX2), or for the best one below it that this processor runs.
+// The row conversion for an instruction set (eight pixels at a time with
+// AVX2, sixteen with AVX-512), or for the best one below it that this
+// processor runs.
 PackedLabRow packedLabRowFor(InstructionSet set);
 
 // |dL| + |da| + |db| of two packed colours.
