@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -49,6 +50,20 @@ inline uint8_t *putSample(uint8_t *out, uint16_t v)
     return out + 2;
 }
 
+// Each 8-bit sample three times: four bytes stored per sample, the fourth
+// overwritten by the next sample (the last one's three bytes alone), the
+// writer's share of a PPM frame a fraction of the byte loop's.
+void greyToTriplets(const uint8_t *row, int32_t width, uint8_t *out)
+{
+    int32_t x = 0;
+    for (; x + 1 < width; ++x) {
+        const uint32_t triplet = uint32_t(row[x]) * 0x010101u;
+        std::memcpy(out + 3 * x, &triplet, 4);
+    }
+    for (; x < width; ++x)
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = row[x];
+}
+
 template <typename Sample>
 bool writeGrey(const char *fileName, NetpbmKind kind, const Sample *depth, int32_t width, int32_t height,
                int64_t rowStep)
@@ -62,6 +77,10 @@ bool writeGrey(const char *fileName, NetpbmKind kind, const Sample *depth, int32
             return writeImage(fd, channels == 3 ? "P6" : "P5", maxValue, width, height, rowBytes,
                               [&](int32_t y, uint8_t *out) {
                                   const Sample *row = depth + rowStep * y;
+                                  if (sizeof(Sample) == 1 && channels == 3) {
+                                      greyToTriplets(reinterpret_cast<const uint8_t *>(row), width, out);
+                                      return;
+                                  }
                                   for (int32_t x = 0; x < width; ++x)
                                       for (int c = 0; c < channels; ++c)
                                           out = putSample(out, row[x]);
