@@ -276,6 +276,7 @@ struct GroupsAvx512 {
     struct Clusters {
         __m512 low[clusterDepths], high[clusterDepths];
         __m512i lowReach, highReach;
+        __m512i middleLow, middleHigh;  // the lowest and highest slot of the samples in neither cluster
         __mmask16 stray;
         bool complete;  // no unchecked lookup met a far distance
     };
@@ -288,6 +289,7 @@ struct GroupsAvx512 {
         for (int d = 0; d < clusterDepths; ++d)
             c.low[d] = c.high[d] = _mm512_setzero_ps();
         c.lowReach = c.highReach = _mm512_setzero_si512();
+        c.middleLow = c.middleHigh = _mm512_set1_epi32(-1);
         c.stray = 0;
         const __m512i depths = _mm512_set1_epi32(clusterDepths), none = _mm512_set1_epi32(-1);
         RangeLookup<Checked> range(level.weights.range);
@@ -304,7 +306,10 @@ struct GroupsAvx512 {
                 const __m512i up = _mm512_sub_epi32(slot, minSlot), down = _mm512_sub_epi32(maxSlot, slot);
                 const __mmask16 inLow = _mm512_mask_cmplt_epu32_mask(valid, up, depths);
                 const __mmask16 inHigh = _mm512_mask_cmplt_epu32_mask(valid, down, depths) & __mmask16(~inLow);
-                c.stray |= valid & __mmask16(~(inLow | inHigh));
+                const __mmask16 between = valid & __mmask16(~(inLow | inHigh));
+                c.stray |= between;
+                c.middleLow = _mm512_mask_min_epu32(c.middleLow, between, c.middleLow, slot);
+                c.middleHigh = _mm512_mask_max_epi32(c.middleHigh, between, c.middleHigh, slot);
                 c.lowReach = _mm512_mask_max_epi32(c.lowReach, inLow, c.lowReach, up);
                 c.highReach = _mm512_mask_max_epi32(c.highReach, inHigh, c.highReach, down);
 #pragma GCC unroll 8
@@ -326,6 +331,41 @@ struct GroupsAvx512 {
     {
         const Clusters c = sumClustersWith<false>(level, w, n, centreLab, minSlot, maxSlot);
         return c.complete ? c : sumClustersWith<true>(level, w, n, centreLab, minSlot, maxSlot);
+    }
+
+    // Per lane the summed weights of the samples in neither cluster (the
+    // low one from minSlot, the high one down from maxSlot) by their slots
+    // middleLow + d, d < clusterDepths; false when an unchecked lookup met a
+    // far distance.
+    template <bool Checked>
+    static bool sumMiddleWith(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                              __m512i minSlot, __m512i maxSlot, __m512i middleLow, __m512 *sums)
+    {
+        for (int d = 0; d < clusterDepths; ++d)
+            sums[d] = _mm512_setzero_ps();
+        const __m512i depths = _mm512_set1_epi32(clusterDepths);
+        RangeLookup<Checked> range(level.weights.range);
+        for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+            const size_t row = latticeIndex(level, i, w.firstColumn);
+            const int32_t *slots = level.lattice.slot + row;
+            const uint32_t *labs = level.lattice.lab + row;
+            const float *spatial = w.weights + (i - w.firstRow) * level.lattice.side;
+            for (int64_t j = 0; j < n; ++j) {
+                const __m512i distance = labDistances(_mm512_loadu_si512(labs + j), centreLab);
+                const __m512 weight = _mm512_mul_ps(range(distance), _mm512_set1_ps(spatial[j]));
+                const __m512i slot = _mm512_loadu_si512(slots + j);
+                // -1 (no sample) is below minSlot: up from it, it is far.
+                const __mmask16 between = _mm512_cmpge_epu32_mask(_mm512_sub_epi32(slot, minSlot), depths)
+                                        & _mm512_cmpge_epu32_mask(_mm512_sub_epi32(maxSlot, slot), depths)
+                                        & _mm512_cmpgt_epi32_mask(slot, _mm512_set1_epi32(-1));
+                const __m512i up = _mm512_sub_epi32(slot, middleLow);
+#pragma GCC unroll 8
+                for (int d = 0; d < clusterDepths; ++d)
+                    sums[d] = _mm512_mask_add_ps(
+                        sums[d], _mm512_mask_cmpeq_epi32_mask(between, up, _mm512_set1_epi32(d)), sums[d], weight);
+            }
+        }
+        return !range.far;
     }
 
     // The bins -1 .. clusterDepths from a cluster's end depth (towards the
@@ -362,6 +402,138 @@ struct GroupsAvx512 {
             offset[bins + b] = _mm512_sub_pd(spanD, _mm512_set1_pd(double(b - 1)));
         }
         return boundedChoice(s, offset, 2 * bins, half64Double(votes, half), bin);
+    }
+
+    // Eight of the three-cluster lanes, likewise over all three clusters' bins.
+    static __mmask8 decideThreeHalf(const LevelView &level, const Clusters &c, const __m512 *middle, int half,
+                                    const int32_t *span, const int32_t *votes, __m512i middleOffset, __m512d *bin)
+    {
+        constexpr int bins = clusterDepths + 2;
+        __m512d s[3 * bins], offset[3 * bins];
+        clusterBins(level, c.low, half, half64(c.lowReach, half), s);
+        clusterBins(level, c.high, half, half64(c.highReach, half), s + bins);
+        clusterBins(level, middle, half, half64(_mm512_sub_epi32(c.middleHigh, c.middleLow), half), s + 2 * bins);
+        const __m512d spanD = half64Double(span, half);
+        const __m512d middleD = _mm512_cvtepi64_pd(half64(middleOffset, half));
+        for (int b = 0; b < bins; ++b) {
+            offset[b] = _mm512_set1_pd(double(b - 1));
+            offset[bins + b] = _mm512_sub_pd(spanD, _mm512_set1_pd(double(b - 1)));
+            offset[2 * bins + b] = _mm512_add_pd(middleD, _mm512_set1_pd(double(b - 1)));
+        }
+        return boundedChoice(s, offset, 3 * bins, half64Double(votes, half), bin);
+    }
+
+    // Of eight lanes, the bins base + b, b = -1 .. widest + 1, from two
+    // clusters close together: the first one's slots d up from base, the
+    // second one's anchor + d (Up) or anchor - d from base; the second
+    // one's kernel distances differ from lane to lane (read from k0, k1,
+    // the first 16 distances). Bins past a lane's top + 1 as 0.0. Appends
+    // to s and offset; gives the count.
+    template <bool Up>
+    static int closePair(const LevelView &level, const __m512d *first, const __m512d *second, __m512i anchor,
+                         __m512i top, __m512d base, int32_t widest, __m512d k0, __m512d k1, __m512d *s, __m512d *offset)
+    {
+        for (int b = -1; b <= widest + 1; ++b) {
+            __m512d sum = _mm512_setzero_pd();
+            const __m512i x = _mm512_sub_epi64(_mm512_set1_epi64(b), anchor);
+#pragma GCC unroll 8
+            for (int d = 0; d < clusterDepths; ++d) {
+                sum = _mm512_add_pd(sum, _mm512_mul_pd(first[d], _mm512_set1_pd(level.votes.kernelLine[b - d])));
+                const __m512i at = Up ? _mm512_sub_epi64(x, _mm512_set1_epi64(d))
+                                      : _mm512_add_epi64(x, _mm512_set1_epi64(d));
+                const __m512i distance = _mm512_min_epu64(_mm512_abs_epi64(at), _mm512_set1_epi64(15));
+                sum = _mm512_add_pd(sum, _mm512_mul_pd(second[d], _mm512_permutex2var_pd(k0, distance, k1)));
+            }
+            const __mmask8 past = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(b - 1), top);
+            s[b + 1] = _mm512_maskz_mov_pd(__mmask8(~past), sum);
+            offset[b + 1] = _mm512_add_pd(base, _mm512_set1_pd(double(b)));
+        }
+        return widest + 3;
+    }
+
+    // The sums of a cluster, eight lanes of them as doubles.
+    static void halfCluster(const __m512 *sums, int half, __m512d *out)
+    {
+        for (int d = 0; d < clusterDepths; ++d)
+            out[d] = halfSums(sums[d], half);
+    }
+
+    // The edge bins of a cluster (clusterBins) with their offsets: from
+    // base up (Up) or down.
+    template <bool Up>
+    static int edgeBins(const LevelView &level, const __m512 *sums, int half, __m512i reach, __m512d base, __m512d *s,
+                        __m512d *offset)
+    {
+        clusterBins(level, sums, half, half64(reach, half), s);
+        for (int b = 0; b < clusterDepths + 2; ++b)
+            offset[b] = Up ? _mm512_add_pd(base, _mm512_set1_pd(double(b - 1)))
+                           : _mm512_sub_pd(base, _mm512_set1_pd(double(b - 1)));
+        return clusterDepths + 2;
+    }
+
+    // The lanes' kernel of 16 distances in two registers, zeros from R on.
+    struct Kernel16 {
+        __m512d k0, k1;
+        explicit Kernel16(const LevelView &level)
+        {
+            alignas(64) double k[16];
+            for (int32_t i = 0; i < 16; ++i)
+                k[i] = i < level.votes.relaxation ? level.votes.kernelByDistance[i] : 0.0;
+            k0 = _mm512_load_pd(k);
+            k1 = _mm512_load_pd(k + 8);
+        }
+    };
+
+    // Eight of the wide lanes whose two clusters are close: every bin
+    // minSlot - 1 .. minSlot + widest + 1.
+    static __mmask8 decideCloseHalf(const LevelView &level, const Clusters &c, int half, __m512i span,
+                                    const int32_t *votes, int32_t widest, const Kernel16 &k, __m512d *bin)
+    {
+        constexpr int most = 2 * closeRelaxation - 1 + 2 * clusterDepths + 2;
+        __m512d low[clusterDepths], high[clusterDepths], s[most], offset[most];
+        halfCluster(c.low, half, low);
+        halfCluster(c.high, half, high);
+        const __m512i span64 = half64(span, half);
+        const int bins = closePair<false>(level, low, high, span64, span64, _mm512_setzero_pd(), widest, k.k0, k.k1, s,
+                                          offset);
+        return boundedChoice(s, offset, bins, half64Double(votes, half), bin);
+    }
+
+    // Eight of the three-cluster lanes: the edge bins of each cluster far
+    // from the others, every bin of a close pair (pair: 0 none, 1 low and
+    // middle, 2 middle and high; widest: the pair's widest span).
+    static __mmask8 decideThreeHalf(const LevelView &level, const Clusters &c, const __m512 *middle, int half,
+                                    __m512i span, const int32_t *votes, __m512i middleOffset, int pair, int32_t widest,
+                                    const Kernel16 &k, __m512d *bin)
+    {
+        constexpr int most = 2 * closeRelaxation - 1 + 2 * clusterDepths + 2 + 3 * (clusterDepths + 2);
+        __m512d s[most], offset[most], a[clusterDepths], b[clusterDepths];
+        const __m512d spanD = _mm512_cvtepi64_pd(half64(span, half));
+        const __m512i middle64 = half64(middleOffset, half), span64 = half64(span, half);
+        const __m512d middleD = _mm512_cvtepi64_pd(middle64);
+        int bins = 0;
+        if (pair != 1)
+            bins += edgeBins<true>(level, c.low, half, c.lowReach, _mm512_setzero_pd(), s + bins, offset + bins);
+        if (pair != 2)
+            bins += edgeBins<false>(level, c.high, half, c.highReach, spanD, s + bins, offset + bins);
+        if (pair == 0)
+            bins += edgeBins<true>(level, middle, half, _mm512_sub_epi32(c.middleHigh, c.middleLow), middleD, s + bins,
+                                   offset + bins);
+        if (pair == 1) {
+            halfCluster(c.low, half, a);
+            halfCluster(middle, half, b);
+            const __m512i top = half64(_mm512_sub_epi32(_mm512_add_epi32(middleOffset, c.middleHigh), c.middleLow),
+                                       half);
+            bins += closePair<true>(level, a, b, middle64, top, _mm512_setzero_pd(), widest, k.k0, k.k1, s + bins,
+                                    offset + bins);
+        }
+        if (pair == 2) {
+            halfCluster(middle, half, a);
+            halfCluster(c.high, half, b);
+            const __m512i rest = _mm512_sub_epi64(span64, middle64);
+            bins += closePair<false>(level, a, b, rest, rest, middleD, widest, k.k0, k.k1, s + bins, offset + bins);
+        }
+        return boundedChoice(s, offset, bins, half64Double(votes, half), bin);
     }
 
     // Eight of the wide lanes, every bin minSlot - 1 .. minSlot + widest + 1
@@ -432,36 +604,69 @@ struct GroupsAvx512 {
     {
         const __m512i minSlot = _mm512_load_si512(g.minSlot);
         const __m512i span = _mm512_load_si512(g.span);
-        const Clusters c = sumClusters(level, w, n, centreLabs(centres, s, count), minSlot,
-                                       _mm512_add_epi32(minSlot, span));
-        // The clusters' nearest depths 2R - 1 or more apart.
+        const __m512i centreLab = centreLabs(centres, s, count);
+        const Clusters c = sumClusters(level, w, n, centreLab, minSlot, _mm512_add_epi32(minSlot, span));
+        // Two clusters: their nearest depths 2R - 1 or more apart, or closer.
         const int32_t R = level.votes.relaxation;
+        const __m512i far = _mm512_set1_epi32(2 * R - 1);
         const __m512i gap = _mm512_sub_epi32(_mm512_sub_epi32(span, c.lowReach), c.highReach);
-        const unsigned apart = _mm512_cmpge_epi32_mask(gap, _mm512_set1_epi32(2 * R - 1));
-        // The kernel's first 16 distances, zeros from R on.
-        alignas(64) double kernel16[16];
-        for (int32_t i = 0; i < 16; ++i)
-            kernel16[i] = i < R ? level.votes.kernelByDistance[i] : 0.0;
+        const unsigned two = g.wide & ~unsigned(c.stray);
+        const unsigned apart = _mm512_cmpge_epi32_mask(gap, far) & two;
+        const unsigned close = R <= closeRelaxation ? two & ~apart : 0u;
+        // A third cluster between the two, within clusterDepths of its
+        // lowest slot; each pair of neighbours far apart or close, not both
+        // pairs close.
+        const __m512i middleOffset = _mm512_sub_epi32(c.middleLow, minSlot);
+        const __m512i middleTop = _mm512_sub_epi32(c.middleHigh, minSlot);
+        const unsigned three = g.wide & c.stray
+                             & _mm512_cmplt_epi32_mask(_mm512_sub_epi32(c.middleHigh, c.middleLow),
+                                                       _mm512_set1_epi32(clusterDepths));
+        const unsigned lowFar = _mm512_cmpge_epi32_mask(_mm512_sub_epi32(middleOffset, c.lowReach), far);
+        const unsigned highFar = _mm512_cmpge_epi32_mask(
+            _mm512_sub_epi32(_mm512_sub_epi32(span, c.highReach), middleTop), far);
+        const unsigned threeApart = three & lowFar & highFar;
+        const unsigned lowClose = R <= closeRelaxation ? three & ~lowFar & highFar : 0u;
+        const unsigned highClose = R <= closeRelaxation ? three & lowFar & ~highFar : 0u;
+        __m512 middle[clusterDepths];
+        const __m512i maxSlot = _mm512_add_epi32(minSlot, span);
+        if ((threeApart | lowClose | highClose)
+            && !sumMiddleWith<false>(level, w, n, centreLab, minSlot, maxSlot, c.middleLow, middle))
+            sumMiddleWith<true>(level, w, n, centreLab, minSlot, maxSlot, c.middleLow, middle);
+        const Kernel16 kernel(level);
+        alignas(64) int32_t closeSpan[lanes], lowTop[lanes], highRest[lanes];
+        _mm512_store_si512(lowTop, middleTop);
+        _mm512_store_si512(highRest, _mm512_sub_epi32(span, middleOffset));
+        _mm512_store_si512(closeSpan, span);
+        const auto widest = [](unsigned mask, const int32_t *v, int half) {
+            int32_t most = -1;
+            for (int32_t k = 0; k < 8; ++k)
+                if ((mask >> (8 * half + k)) & 1u)
+                    most = std::max(most, v[8 * half + k]);
+            return most;
+        };
         __m512d bins[2];
         unsigned decided = 0;
         for (int half = 0; half < 2; ++half) {
-            int32_t widest = -1;
-            for (int32_t k = 8 * half; k < 8 * half + 8; ++k)
-                if ((g.wide >> k) & 1u && !((apart >> k) & 1u) && !((c.stray >> k) & 1u))
-                    widest = std::max(widest, g.span[k]);
-            __m512d b, closeBin;
-            unsigned halfDecided = unsigned(decideApartHalf(level, c, half, g.span, g.votes, &b))
-                                 & (apart >> (8 * half));
-            if (widest >= 0 && R <= closeRelaxation) {
-                const unsigned close = decideCloseHalf(level, c, half, g.span, g.votes, widest, kernel16, &closeBin)
-                                     & ~(apart >> (8 * half)) & 0xffu;
-                b = _mm512_mask_mov_pd(b, __mmask8(close), closeBin);
-                halfDecided |= close;
-            }
+            __m512d b, other;
+            unsigned halfDecided = decideApartHalf(level, c, half, g.span, g.votes, &b) & (apart >> (8 * half));
+            const auto take = [&](unsigned mask) {
+                b = _mm512_mask_mov_pd(b, __mmask8(mask), other);
+                halfDecided |= mask;
+            };
+            if ((close >> (8 * half)) & 0xffu)
+                take(decideCloseHalf(level, c, half, span, g.votes, widest(close, closeSpan, half), kernel, &other)
+                     & (close >> (8 * half)));
+            const unsigned kinds[3] = {threeApart, lowClose, highClose};
+            const int32_t *spans[3] = {nullptr, lowTop, highRest};
+            for (int pair = 0; pair < 3; ++pair)
+                if ((kinds[pair] >> (8 * half)) & 0xffu)
+                    take(decideThreeHalf(level, c, middle, half, span, g.votes, middleOffset, pair,
+                                         pair ? widest(kinds[pair], spans[pair], half) : 0, kernel, &other)
+                         & (kinds[pair] >> (8 * half)));
             decided |= (halfDecided & 0xffu) << (8 * half);
             bins[half] = b;
         }
-        keepBins(bins, decided & unsigned(__mmask16(~c.stray)) & g.wide, g);
+        keepBins(bins, decided & g.wide, g);
     }
 
     // Sums the lanes' weights over D depth slots and decides each lane.
