@@ -208,6 +208,18 @@ TEST(DifferentialBlur, FiveByFiveAsOpenCvGivesIt)
                                  size.width, size.height, scratch.data(), m.instructions);
                 EXPECT_EQ(cv::norm(blurred, expected, cv::NORM_INF), 0.0)
                     << size.width << " x " << size.height << " padding " << padding << " " << describe(m);
+                // Every other row: those rows alike, the others not written.
+                cv::Mat everyOther(size.height, size.width, CV_8UC3, cv::Scalar::all(7));
+                blurBinomialFive(workers, source.data, ptrdiff_t(source.step), everyOther.data,
+                                 ptrdiff_t(everyOther.step), size.width, size.height, scratch.data(), m.instructions,
+                                 2);
+                for (int y = 0; y < size.height; ++y)
+                    EXPECT_EQ(
+                        cv::norm(everyOther.row(y),
+                                 y % 2 == 0 ? expected.row(y) : cv::Mat(1, size.width, CV_8UC3, cv::Scalar::all(7)),
+                                 cv::NORM_INF),
+                        0.0)
+                        << "every other row, row " << y;
                 if (padding > 0)
                     EXPECT_EQ(cv::norm(out.colRange(size.width, out.cols), cv::NORM_INF), 7.0) << "padding written";
             }

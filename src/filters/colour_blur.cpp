@@ -93,7 +93,7 @@ size_t binomialBlurScratch(int32_t width)
 }
 
 void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sourceStep, uint8_t *out, ptrdiff_t outStep,
-                      int32_t width, int32_t height, uint16_t *scratch, InstructionSet instructions)
+                      int32_t width, int32_t height, uint16_t *scratch, InstructionSet instructions, int32_t rowStep)
 {
 #if defined(__x86_64__) || defined(__i386__)
     const bool avx2 = usableInstructionSet(instructions) >= InstructionSet::avx2;
@@ -105,9 +105,10 @@ void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sour
         return;
     const int32_t n = 3 * width;
     const size_t perThread = binomialBlurScratch(width);
-    workers.forRows(0, height, [&](int64_t firstRow, int64_t endRow, int32_t thread) {
+    const int64_t step = std::max(rowStep, 1), rows = (int64_t(height) - 1) / step + 1;
+    workers.forRows(0, rows, [&](int64_t firstRow, int64_t endRow, int32_t thread) {
         uint16_t *sums = scratch + size_t(thread) * perThread;
-        for (int64_t y = firstRow; y < endRow; ++y) {
+        for (int64_t y = firstRow * step; y < endRow * step; y += step) {
             auto row = [&](int64_t dy) { return source + std::clamp<int64_t>(y + dy, 0, height - 1) * sourceStep; };
             const uint8_t *const rows[5] = {row(-2), row(-1), row(0), row(1), row(2)};
             const int32_t wideColumns = avx2 ? binomialColumnSumsAvx2(rows, n, sums + padding) : 0;

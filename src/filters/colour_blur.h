@@ -16,7 +16,8 @@ size_t binomialBlurScratch(int32_t width);
 // BORDER_REPLICATE) on width x height B, G, R pixels, rows sourceStep and
 // outStep bytes apart (source and out do not overlap). scratch holds
 // binomialBlurScratch(width) entries for each of the workers' threads.
-// The same bytes with every instruction set.
+// The same bytes with every instruction set. With rowStep k > 1 only rows
+// 0, k, 2k, ... of out are written.
 void blurBinomialFive(RowWorkers &workers, const uint8_t *source, ptrdiff_t sourceStep, uint8_t *out, ptrdiff_t outStep,
                       int32_t width, int32_t height, uint16_t *scratch,
-                      InstructionSet instructions = bestInstructionSet());
+                      InstructionSet instructions = bestInstructionSet(), int32_t rowStep = 1);

@@ -681,10 +681,15 @@ void refineLevels(Refinement &r, int32_t scale)
         ColourSource colours{f.blue, f.green, f.red, 1, r.W};
         if (stride >= 2) {
             if (stride == 2) {
+                // Without ghost samples, a level whose valid positions lie on its
+                // lattice, of a spacing that is a multiple of the stride, reads
+                // its colours on the rows of centres alone (summariseSamples).
+                const bool centreRowsOnly = !f.border && spacing % stride == 0 && validOnLatticeOf(m.shape, spacing);
                 require(size_t(r.workers.threadCount()) * binomialBlurScratch(r.W) <= m.blurScratch.count,
                         "the blur's rows");
                 blurBinomialFive(r.workers, source.data, ptrdiff_t(source.step), m.blurred.data,
-                                 ptrdiff_t(m.blurred.step), r.W, r.H, m.blurScratch.get(), r.settings.instructions);
+                                 ptrdiff_t(m.blurred.step), r.W, r.H, m.blurScratch.get(), r.settings.instructions,
+                                 centreRowsOnly ? stride : 1);
             } else {
                 blurColours(source, m.blurred, 2 * stride + 1, r.workers.threadCount() == 1);
             }
