@@ -179,6 +179,17 @@ CentreRowEstimator centreRowEstimator(InstructionSet set)
     }
 }
 
+uint64_t settledVoteCounts(const LevelView &level)
+{
+    uint64_t settles = 0;
+    for (int32_t n = 1; n < 64; ++n) {
+        const double upper = double(n) * level.weights.largestWeight * (1.0 + 0x1p-30);
+        const double lower = double(n) * level.lattice.smallestWeight * (1.0 - 0x1p-30);
+        settles |= uint64_t(singleDepthDecides(level, n, lower, upper)) << n;
+    }
+    return settles;
+}
+
 int32_t findHistogramPeak(const float *histogram, int32_t binCount)
 {
     float best = -1.0f;

@@ -84,6 +84,7 @@ struct LevelLattice {
     const float *weights = nullptr;
     const VotingSample *slotSamples = nullptr;  // a sample of each depth slot (its bins)
     double smallestWeight = 0.0;                // no vote's weight is smaller
+    uint64_t settlesByVotes = 0;                // settledVoteCounts, once the rest is set
 };
 
 struct LevelOutput {
@@ -188,6 +189,11 @@ inline bool historyVoteAt(const LevelView &level, int64_t cy, int64_t cx, Histor
     vote->weight = float(double(range) * double(h.weight));
     return true;
 }
+
+// Bit n (n < 64): a lattice window of n samples of one depth whose votes
+// nothing cuts off is settled by the bounds of its summed weights alone
+// (n smallestWeight and n largestWeight; settleOneDepthWindow says why).
+uint64_t settledVoteCounts(const LevelView &level);
 
 // Checks that scratch.depths has room for that many entries (the memory
 // was sized for every level); throws std::length_error if not.

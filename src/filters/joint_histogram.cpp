@@ -611,6 +611,8 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         level.lattice = buildLattice(level.geometry, all, level.bins, spacing);
     else
         level.samples = buildRowLists(all, level.bins);
+    if (level.lattice.enabled)
+        level.lattice.settlesByVotes = settledVoteCounts(level);
     estimateCentreRows(level);
     if (markUnreached)
         markUnreachedCentres(reach, stride, level.geometry.radius, settings.unknownDepth, frame.depthGrid,

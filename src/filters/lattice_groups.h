@@ -90,12 +90,7 @@ inline GroupLimits groupLimits(const LevelView &level)
     const bool full = level.votes.fullBinCount > 0;
     l.fullLow = full ? clampToInt32(R - 1 - lowest) : 1;
     l.fullHigh = full ? clampToInt32(levels - R - lowest) : 0;
-    l.settles = 0;
-    for (int32_t n = 1; n < 64; ++n) {
-        const double upper = double(n) * level.weights.largestWeight * (1.0 + 0x1p-30);
-        const double lower = double(n) * level.lattice.smallestWeight * (1.0 - 0x1p-30);
-        l.settles |= uint64_t(singleDepthDecides(level, n, lower, upper)) << n;
-    }
+    l.settles = level.lattice.settlesByVotes;
     return l;
 }
 
