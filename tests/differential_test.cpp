@@ -131,8 +131,12 @@ TEST(DifferentialLab, EveryColourPackedAsConvertImageToLabGivesIt)
                               {"interleaved", &interleaved[0], &interleaved[1], &interleaved[2], 3},
                               {"every other pixel", &pairs[0], &pairs[1], &pairs[2], 6},
                               {"reversed, six apart", &pairs[5], &pairs[4], &pairs[3], 6}};
+    std::vector<PackedLabRow> tested;  // sets without a row conversion of their own share one
     for (InstructionSet set : instructionSets()) {
         const PackedLabRow packedLabRow = packedLabRowFor(set);
+        if (std::find(tested.begin(), tested.end(), packedLabRow) != tested.end())
+            continue;
+        tested.push_back(packedLabRow);
         for (const Layout &layout : layouts) {
             SCOPED_TRACE(std::string(instructionSetName(set)) + ", " + layout.name);
             // Rows of odd lengths, so that every tail length is met.
