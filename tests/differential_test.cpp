@@ -122,16 +122,18 @@ TEST(DifferentialLab, EveryColourPackedAsConvertImageToLabGivesIt)
     std::vector<int32_t> L(n), a(n), b(n);
     convertImageToLab(cv::Mat(1, n, CV_8UC3, interleaved.data()), L.data(), a.data(), b.data());
 
+    // Results written outStep words apart, the words between left alone.
     struct Layout {
         const char *name;
         const uint8_t *blue, *green, *red;
-        ptrdiff_t pixelStep;
+        ptrdiff_t pixelStep, outStep;
     };
-    const Layout layouts[] = {{"planes", blue.data(), green.data(), red.data(), 1},
-                              {"interleaved", &interleaved[0], &interleaved[1], &interleaved[2], 3},
-                              {"every other pixel", &pairs[0], &pairs[1], &pairs[2], 6},
-                              {"reversed, six apart", &pairs[5], &pairs[4], &pairs[3], 6}};
-    std::vector<PackedLabRow> tested;  // sets without a row conversion of their own share one
+    const Layout layouts[] = {{"planes", blue.data(), green.data(), red.data(), 1, 1},
+                              {"interleaved", &interleaved[0], &interleaved[1], &interleaved[2], 3, 1},
+                              {"every other pixel", &pairs[0], &pairs[1], &pairs[2], 6, 2},
+                              {"reversed, six apart", &pairs[5], &pairs[4], &pairs[3], 6, 3}};
+    constexpr uint32_t untouched = 0xffffffffu;  // no packed colour
+    std::vector<PackedLabRow> tested;            // sets without a row conversion of their own share one
     for (InstructionSet set : instructionSets()) {
         const PackedLabRow packedLabRow = packedLabRowFor(set);
         if (std::find(tested.begin(), tested.end(), packedLabRow) != tested.end())
@@ -140,20 +142,24 @@ TEST(DifferentialLab, EveryColourPackedAsConvertImageToLabGivesIt)
         for (const Layout &layout : layouts) {
             SCOPED_TRACE(std::string(instructionSetName(set)) + ", " + layout.name);
             // Rows of odd lengths, so that every tail length is met.
-            std::vector<uint32_t> packed(n);
-            for (int32_t x = 0, length = 1; x < n; x += length, length = length % 37 + 1) {
-                const ptrdiff_t at = x * layout.pixelStep;
-                packedLabRow(layout.blue + at, layout.green + at, layout.red + at, layout.pixelStep,
-                             std::min(length, n - x), &packed[x]);
-            }
+            std::vector<uint32_t> row(size_t(37 * layout.outStep));
             int32_t wrong = 0;
-            for (int32_t i = 0; i < n && wrong < 5; ++i) {
-                const uint32_t expected = packedFromPlanes(L[i], a[i], b[i]);
-                if (packed[i] != expected) {
-                    ++wrong;
-                    ADD_FAILURE() << "colour (r, g, b) = (" << int(red[i]) << ", " << int(green[i]) << ", "
-                                  << int(blue[i]) << "): expected " << expected << ", got " << packed[i];
+            for (int32_t x = 0, length = 1; x < n && wrong < 5; x += length, length = length % 37 + 1) {
+                const ptrdiff_t at = x * layout.pixelStep;
+                const int32_t count = std::min(length, n - x);
+                std::fill(row.begin(), row.end(), untouched);
+                packedLabRow(layout.blue + at, layout.green + at, layout.red + at, layout.pixelStep, count, row.data(),
+                             layout.outStep);
+                for (int32_t k = 0; k < count; ++k) {
+                    const int32_t i = x + k;
+                    const uint32_t expected = packedFromPlanes(L[i], a[i], b[i]);
+                    if (row[size_t(k * layout.outStep)] != expected && wrong++ < 5)
+                        ADD_FAILURE() << "colour (r, g, b) = (" << int(red[i]) << ", " << int(green[i]) << ", "
+                                      << int(blue[i]) << "): expected " << expected << ", got "
+                                      << row[size_t(k * layout.outStep)];
                 }
+                if (std::count(row.begin(), row.end(), untouched) != ptrdiff_t(row.size()) - count && wrong++ < 5)
+                    ADD_FAILURE() << "a row of " << count << " from colour " << x << " wrote between its results";
             }
         }
     }

@@ -58,27 +58,12 @@ struct ColourSource {
 };
 
 // The Lab of pixels 0, step, 2 step, ... of row y into out[0], out[step],
-// ...: converted several at a time into a chunk of their own, then spread.
+// ..., several at a time.
 void labOfColumns(PackedLabRow labRow, const ColourSource &colours, int32_t y, int32_t W, int32_t step, uint32_t *out)
 {
-    const uint8_t *blue = colours.blue + y * colours.rowStep;
-    const uint8_t *green = colours.green + y * colours.rowStep;
-    const uint8_t *red = colours.red + y * colours.rowStep;
-    if (step == 1) {
-        labRow(blue, green, red, colours.pixelStep, W, out);
-        return;
-    }
-    constexpr int32_t chunk = 2048;
-    uint32_t packed[chunk];
-    const int32_t columns = (W - 1) / step + 1;
-    const ptrdiff_t pixelStep = ptrdiff_t(step) * colours.pixelStep;
-    for (int32_t k0 = 0; k0 < columns; k0 += chunk) {
-        const int32_t n = std::min(chunk, columns - k0);
-        const ptrdiff_t at = ptrdiff_t(k0) * pixelStep;
-        labRow(blue + at, green + at, red + at, pixelStep, n, packed);
-        for (int32_t k = 0; k < n; ++k)
-            out[size_t(k0 + k) * size_t(step)] = packed[k];
-    }
+    const ptrdiff_t at = y * colours.rowStep;
+    labRow(colours.blue + at, colours.green + at, colours.red + at, ptrdiff_t(step) * colours.pixelStep,
+           (W - 1) / step + 1, out, step);
 }
 
 // Whether x >= 0 is a multiple of m > 0, without a division for a power of 2.

@@ -147,9 +147,10 @@ inline Channels gathered(const uint8_t *blue, const uint8_t *green, const uint8_
 }
 
 // The eight pixels c (at blue[0], blue[pixelStep], ... for the checks that
-// fail) into out[0 .. 7].
+// fail) into out[0], out[outStep], ... out[7 outStep].
 inline __attribute__((always_inline)) void convertEight(const Channels &c, const uint8_t *blue, const uint8_t *green,
-                                                        const uint8_t *red, ptrdiff_t pixelStep, uint32_t *out)
+                                                        const uint8_t *red, ptrdiff_t pixelStep, uint32_t *out,
+                                                        ptrdiff_t outStep)
 {
     const __m256 B = _mm256_cvtepi32_ps(c.blue), G = _mm256_cvtepi32_ps(c.green), R = _mm256_cvtepi32_ps(c.red);
     // The sums in the order of the plain conversion.
@@ -168,18 +169,25 @@ inline __attribute__((always_inline)) void convertEight(const Channels &c, const
     const __m256i offset = _mm256_set1_epi32(128);
     const __m256i packed = _mm256_or_si256(Li, _mm256_or_si256(_mm256_slli_epi32(_mm256_add_epi32(ai, offset), 8),
                                                                _mm256_slli_epi32(_mm256_add_epi32(bi, offset), 16)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+    if (outStep == 1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+    } else {
+        alignas(32) uint32_t words[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(words), packed);
+        for (int k = 0; k < 8; ++k)
+            out[k * outStep] = words[k];
+    }
     for (int lanes = near; lanes != 0; lanes &= lanes - 1) {
         const int lane = __builtin_ctz(unsigned(lanes));
         const ptrdiff_t at = lane * pixelStep;
-        out[lane] = packedLabOf(blue[at], green[at], red[at]);
+        out[lane * outStep] = packedLabOf(blue[at], green[at], red[at]);
     }
 }
 
 }  // namespace
 
 void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep, int32_t count,
-                      uint32_t *out)
+                      uint32_t *out, ptrdiff_t outStep)
 {
     const bool interleaved = green == blue + 1 && red == blue + 2;
     int32_t x = 0;
@@ -187,16 +195,16 @@ void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *
         const ptrdiff_t at = ptrdiff_t(x) * pixelStep;
         const uint8_t *b = blue + at, *g = green + at, *r = red + at;
         if (pixelStep == 1)
-            convertEight(planes(b, g, r), b, g, r, 1, out + x);
+            convertEight(planes(b, g, r), b, g, r, 1, out + x * outStep, outStep);
         else if (pixelStep == 3 && interleaved)
-            convertEight(interleavedByThree(b), b, g, r, 3, out + x);
+            convertEight(interleavedByThree(b), b, g, r, 3, out + x * outStep, outStep);
         else if (pixelStep == 6 && interleaved)
-            convertEight(interleavedBySix(b), b, g, r, 6, out + x);
+            convertEight(interleavedBySix(b), b, g, r, 6, out + x * outStep, outStep);
         else
-            convertEight(gathered(b, g, r, pixelStep), b, g, r, pixelStep, out + x);
+            convertEight(gathered(b, g, r, pixelStep), b, g, r, pixelStep, out + x * outStep, outStep);
     }
     for (; x < count; ++x)
-        out[x] = packedLabOf(blue[x * pixelStep], green[x * pixelStep], red[x * pixelStep]);
+        out[x * outStep] = packedLabOf(blue[x * pixelStep], green[x * pixelStep], red[x * pixelStep]);
 }
 
 #endif

@@ -179,11 +179,34 @@ inline __attribute__((always_inline)) __m512 linear3(float cr, float cg, float c
     return _mm512_fmadd_ps(_mm512_set1_ps(cr), R, _mm512_fmadd_ps(_mm512_set1_ps(cg), G, blue));
 }
 
+// The first n lanes of packed to out[0], out[outStep], ...; nothing between.
+inline __attribute__((always_inline)) void store(__m512i packed, int32_t n, uint32_t *out, ptrdiff_t outStep)
+{
+    if (outStep == 1) {
+        _mm512_mask_storeu_epi32(out, __mmask16((1u << n) - 1u), packed);
+    } else if (outStep == 2) {
+        const int32_t words = 2 * n - 1;
+        const unsigned low = words >= 16 ? 0xffffu : (1u << words) - 1u;
+        const unsigned high = words > 16 ? (1u << (words - 16)) - 1u : 0u;
+        const __m512i first = _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7), packed);
+        const __m512i second = _mm512_permutexvar_epi32(
+            _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15), packed);
+        _mm512_mask_storeu_epi32(out, __mmask16(low & 0x5555u), first);
+        _mm512_mask_storeu_epi32(out + 16, __mmask16(high & 0x5555u), second);
+    } else {
+        alignas(64) uint32_t words[16];
+        _mm512_store_si512(words, packed);
+        for (int32_t k = 0; k < n; ++k)
+            out[k * outStep] = words[k];
+    }
+}
+
 // The n <= 16 pixels c (at blue[0], blue[pixelStep], ... for the checks
-// that fail) into out[0 .. n - 1].
+// that fail) into out[0], out[outStep], ...
 inline __attribute__((always_inline)) void convertSixteen(const PowerTables &p, const Channels &c, const uint8_t *blue,
                                                           const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                                                          int32_t n, uint32_t *out)
+                                                          int32_t n, uint32_t *out, ptrdiff_t outStep)
 {
     const __m512 B = _mm512_cvtepi32_ps(c.blue), G = _mm512_cvtepi32_ps(c.green), R = _mm512_cvtepi32_ps(c.red);
     const __m512 tx = linear3(float(0.412453 / 244.66128), float(0.35758 / 244.66128), float(0.189423 / 244.66128), R,
@@ -201,48 +224,48 @@ inline __attribute__((always_inline)) void convertSixteen(const PowerTables &p, 
     auto nearest = [](__m512 v) { return _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); };
     const __m512i packed = _mm512_ternarylogic_epi32(nearest(L), _mm512_slli_epi32(nearest(a), 8),
                                                      _mm512_slli_epi32(nearest(b), 16), 0xfe);
-    _mm512_mask_storeu_epi32(out, live, packed);
+    store(packed, n, out, outStep);
     for (unsigned lanes = unsigned(live & ~clear); lanes != 0; lanes &= lanes - 1) {
         const int lane = __builtin_ctz(lanes);
         const ptrdiff_t at = lane * pixelStep;
-        out[lane] = packedLabOf(blue[at], green[at], red[at]);
+        out[lane * outStep] = packedLabOf(blue[at], green[at], red[at]);
     }
 }
 
 template <class Load>
 inline __attribute__((always_inline)) void convertRow(const PowerTables &p, const uint8_t *blue, const uint8_t *green,
                                                       const uint8_t *red, ptrdiff_t pixelStep, int32_t count,
-                                                      uint32_t *out, Load load)
+                                                      uint32_t *out, ptrdiff_t outStep, Load load)
 {
     for (int32_t x = 0; x < count; x += 16) {
         const int32_t n = count - x < 16 ? count - x : 16;
         const ptrdiff_t at = ptrdiff_t(x) * pixelStep;
         const uint8_t *b = blue + at, *g = green + at, *r = red + at;
-        convertSixteen(p, load(b, g, r, n), b, g, r, pixelStep, n, out + x);
+        convertSixteen(p, load(b, g, r, n), b, g, r, pixelStep, n, out + x * outStep, outStep);
     }
 }
 
 }  // namespace
 
 void packedLabRowAvx512(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                        int32_t count, uint32_t *out)
+                        int32_t count, uint32_t *out, ptrdiff_t outStep)
 {
     static const PowerTables tables = powerTables();
     const PowerTables p = tables;
     const bool interleaved = green == blue + 1 && red == blue + 2;
     if (pixelStep == 1)
-        convertRow(p, blue, green, red, 1, count, out,
+        convertRow(p, blue, green, red, 1, count, out, outStep,
                    [](const uint8_t *b, const uint8_t *g, const uint8_t *r, int32_t n) { return planes(b, g, r, n); });
     else if (pixelStep == 3 && interleaved)
         convertRow(
-            p, blue, green, red, 3, count, out,
+            p, blue, green, red, 3, count, out, outStep,
             [](const uint8_t *b, const uint8_t *, const uint8_t *, int32_t n) { return interleavedByThree(b, n); });
     else if (pixelStep == 6 && interleaved)
         convertRow(
-            p, blue, green, red, 6, count, out,
+            p, blue, green, red, 6, count, out, outStep,
             [](const uint8_t *b, const uint8_t *, const uint8_t *, int32_t n) { return interleavedBySix(b, n); });
     else
-        convertRow(p, blue, green, red, pixelStep, count, out,
+        convertRow(p, blue, green, red, pixelStep, count, out, outStep,
                    [pixelStep](const uint8_t *b, const uint8_t *g, const uint8_t *r, int32_t n) {
                        return gathered(b, g, r, pixelStep, n);
                    });

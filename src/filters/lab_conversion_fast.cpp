@@ -109,18 +109,18 @@ uint32_t exactPackedLabOf(uint8_t blue, uint8_t green, uint8_t red)
 
 #if defined(__x86_64__) || defined(__i386__)
 void packedLabRowAvx2(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep, int32_t count,
-                      uint32_t *out);
+                      uint32_t *out, ptrdiff_t outStep);
 void packedLabRowAvx512(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                        int32_t count, uint32_t *out);
+                        int32_t count, uint32_t *out, ptrdiff_t outStep);
 #endif
 
 namespace {
 
 void packedLabRowPlain(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                       int32_t count, uint32_t *out)
+                       int32_t count, uint32_t *out, ptrdiff_t outStep)
 {
     for (int32_t x = 0; x < count; ++x)
-        out[x] = packedLabOf(blue[x * pixelStep], green[x * pixelStep], red[x * pixelStep]);
+        out[x * outStep] = packedLabOf(blue[x * pixelStep], green[x * pixelStep], red[x * pixelStep]);
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ uint32_t packedLabOf(uint8_t blue, uint8_t green, uint8_t red);
 uint32_t exactPackedLabOf(uint8_t blue, uint8_t green, uint8_t red);
 
 // packedLabOf for count pixels, the k-th at blue[k * pixelStep] (and green,
-// red likewise), into out[k].
+// red likewise), into out[k * outStep]; the words between stay as they are.
 using PackedLabRow = void (*)(const uint8_t *blue, const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                              int32_t count, uint32_t *out);
+                              int32_t count, uint32_t *out, ptrdiff_t outStep);
 
 // The row conversion for an instruction set (eight pixels at a time with
 // AVX2, sixteen with AVX-512), or for the best one below it that this
