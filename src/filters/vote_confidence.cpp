@@ -19,6 +19,9 @@ struct ListedSample {
     uint32_t lab;
 };
 
+// Pixels converted to Lab at a time.
+constexpr int32_t labChunk = 256;
+
 }  // namespace
 
 struct VoteConfidence::Memory {
@@ -71,17 +74,29 @@ void VoteConfidence::measure(RowWorkers &workers, const ConfidenceFrame &f, Samp
     Memory &m = *memory_;
     const int32_t W = width_, H = height_, R = settings_.relaxation, levels = settings_.depthLevels;
     const WeightTables &t = tables_;
+    const PackedLabRow labRow = packedLabRowFor(settings_.instructions);
+    // The Lab of pixels x0 .. x0 + n - 1 of row y, n <= labChunk, into lab.
+    auto labOf = [&](int64_t y, int32_t x0, int32_t n, uint32_t *lab) {
+        const size_t p = size_t(y) * size_t(W) + size_t(x0);
+        labRow(f.blue + p, f.green + p, f.red + p, 1, n, lab, 1);
+    };
     // The samples whose votes reach any bin, with their Lab.
     workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+        uint32_t lab[labChunk];
         for (int64_t y = firstRow; y < endRow; ++y) {
             ListedSample *list = m.samples.data() + size_t(y) * size_t(W);
             int64_t n = 0;
-            for (int32_t x = 0; x < W; ++x) {
-                const size_t p = size_t(y) * size_t(W) + size_t(x);
-                const int32_t v = f.sampleDepth[p];
-                if (f.sampleValid[p] != 1.0f || int64_t(v) - (R - 1) > int64_t(levels) - 1 || int64_t(v) + (R - 1) < 0)
-                    continue;
-                list[n++] = ListedSample{x, v, packedLabOf(f.blue[p], f.green[p], f.red[p])};
+            for (int32_t x0 = 0; x0 < W; x0 += labChunk) {
+                const int32_t count = std::min(labChunk, W - x0);
+                labOf(y, x0, count, lab);
+                for (int32_t x = x0; x < x0 + count; ++x) {
+                    const size_t p = size_t(y) * size_t(W) + size_t(x);
+                    const int32_t v = f.sampleDepth[p];
+                    if (f.sampleValid[p] != 1.0f || int64_t(v) - (R - 1) > int64_t(levels) - 1
+                        || int64_t(v) + (R - 1) < 0)
+                        continue;
+                    list[n++] = ListedSample{x, v, lab[x - x0]};
+                }
             }
             m.rowCount[size_t(y)] = n;
         }
@@ -89,12 +104,16 @@ void VoteConfidence::measure(RowWorkers &workers, const ConfidenceFrame &f, Samp
     const double centre = double(t.relaxation[0]);
     const int64_t radius = m.radius;
     workers.forRows(f.first, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
+        uint32_t chunkLab[labChunk];
         for (int64_t y = firstRow; y < endRow; ++y) {
             Sample *row = reinterpret_cast<Sample *>(reinterpret_cast<uint8_t *>(out) + (y - f.first) * outRowStep);
             for (int64_t x = f.first; x < W; ++x) {
                 const size_t q = size_t(y) * size_t(W) + size_t(x);
                 const int64_t d = f.peaks[q];
-                const uint32_t lab = packedLabOf(f.blue[q], f.green[q], f.red[q]);
+                const int64_t inChunk = (x - f.first) % labChunk;
+                if (inChunk == 0)
+                    labOf(y, int32_t(x), int32_t(std::min<int64_t>(labChunk, W - x)), chunkLab);
+                const uint32_t lab = chunkLab[inChunk];
                 float peak = 0.0f, total = 0.0f;
                 for (int64_t sy = std::max<int64_t>(0, y - radius); sy <= std::min<int64_t>(H - 1, y + radius); ++sy) {
                     const ListedSample *list = m.samples.data() + size_t(sy) * size_t(W);
