@@ -7,6 +7,11 @@ namespace {
 
 // Enough for the colour and depth frames decoded ahead and in use.
 constexpr size_t poolSize = 16;
+// Frames up to 1080p and a little beyond. A kept buffer stays wholly
+// resident where a fresh one fills as it is decoded, which raised a 4K run's
+// peak memory by some 20 MB; a 4K frame's filter takes long enough that its
+// page faults matter less.
+constexpr size_t largestPooled = size_t(16) << 20;
 
 struct Pool {
     std::mutex mutex;
@@ -30,6 +35,8 @@ bool idle(const cv::Mat &image)
 
 cv::Mat reusableImage(int rows, int cols, int type)
 {
+    if (size_t(rows) * size_t(cols) * CV_ELEM_SIZE(type) > largestPooled)
+        return cv::Mat(rows, cols, type);
     Pool &p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     cv::Mat *replaceable = nullptr;

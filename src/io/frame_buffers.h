@@ -8,6 +8,7 @@
 
 // An image of that size and type whose pixels are undefined: a buffer of the
 // pool that no image refers to any more, or a new one. Thread-safe. The pool
-// keeps a few buffers, so it holds about as much memory as the frames that
-// are decoded or in use at a time.
+// keeps a few buffers of frames up to about 1080p, so it holds about as much
+// memory as the frames that are decoded or in use at a time; larger images
+// are always new.
 cv::Mat reusableImage(int rows, int cols, int type);

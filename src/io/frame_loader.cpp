@@ -16,9 +16,10 @@
 
 namespace {
 
-// The largest buffer a reading thread keeps for its next file (a 4K frame's
-// PNG is some 25 MB at most).
-constexpr size_t keptFileBytes = size_t(64) << 20;
+// The largest buffer a reading thread keeps for its next file: a 1080p
+// frame's PNG (3 to 6 MB). Each decoding thread keeps one, so larger frames'
+// buffers, kept, would raise a 4K run's peak memory by some 25 MB.
+constexpr size_t keptFileBytes = size_t(8) << 20;
 
 // A PNG's IHDR chunk comes first; its ninth byte is the bits per sample,
 // its tenth the colour type (0: grey).
@@ -82,7 +83,7 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
     close(fd);
     bytes.resize(have);
     DecodedFrame frame = decodeFrameBytes(std::move(name), bytes, kind);
-    // An unusually large file's buffer is not kept.
+    // A larger file's buffer is not kept.
     if (bytes.capacity() > keptFileBytes)
         std::vector<uint8_t>().swap(bytes);
     return frame;

@@ -261,9 +261,9 @@ struct FreeDecompressor {
 // is one whole stream with a 32 KB window, ending with the last IDAT.
 bool inflateWhole(const uint8_t *bytes, const Layout &layout, uint8_t *raw, size_t rawBytes)
 {
-    // Kept for the thread's next frame (up to a 4K frame's size): a fresh
-    // buffer costs its page faults.
-    constexpr size_t keptJoinedBytes = size_t(64) << 20;
+    // Kept for the thread's next frame (up to a 1080p frame's size, as the
+    // file's bytes): a fresh buffer costs its page faults.
+    constexpr size_t keptJoinedBytes = size_t(8) << 20;
     static thread_local std::vector<uint8_t> joined;
     const uint8_t *stream = bytes + layout.data[0].first;
     if (layout.data.size() > 1) {
