@@ -104,21 +104,23 @@ struct GroupsAvx512 {
     // The lowest and highest depth slot and the number of samples of each lane's window.
     static void scan(const LevelView &level, const LatticeWindow &w, int64_t n, GroupLanes<lanes> &g)
     {
-        const __m512i none = _mm512_set1_epi32(-1), one = _mm512_set1_epi32(1);
-        __m512i low = none, high = none, votes = _mm512_setzero_si512();
+        const __m512i none = _mm512_set1_epi32(-1);
+        __m512i low = none, high = none, empty = _mm512_setzero_si512();
         for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
             const int32_t *slots = level.lattice.slot + latticeIndex(level, i, w.firstColumn);
             for (int64_t j = 0; j < n; ++j) {
                 const __m512i slot = _mm512_loadu_si512(slots + j);
-                // -1 (no sample) is the highest unsigned and the lowest signed value.
+                // -1 (no sample) is the highest unsigned and the lowest
+                // signed value, and the only one with its top bit set.
                 low = _mm512_min_epu32(low, slot);
                 high = _mm512_max_epi32(high, slot);
-                votes = _mm512_mask_add_epi32(votes, _mm512_cmpgt_epi32_mask(slot, none), votes, one);
+                empty = _mm512_add_epi32(empty, _mm512_srli_epi32(slot, 31));
             }
         }
+        const int32_t points = int32_t((w.rowEnd > w.rowBegin ? w.rowEnd - w.rowBegin : 0) * n);
         _mm512_store_si512(g.minSlot, low);
         _mm512_store_si512(g.span, _mm512_sub_epi32(high, low));
-        _mm512_store_si512(g.votes, votes);
+        _mm512_store_si512(g.votes, _mm512_sub_epi32(_mm512_set1_epi32(points), empty));
     }
 
     // |dL| + |da| + |db| of sixteen packed colours against sixteen others.
@@ -647,8 +649,10 @@ struct GroupsAvx512 {
         __m512d bins[2];
         unsigned decided = 0;
         for (int half = 0; half < 2; ++half) {
-            __m512d b, other;
-            unsigned halfDecided = decideApartHalf(level, c, half, g.span, g.votes, &b) & (apart >> (8 * half));
+            __m512d b = _mm512_setzero_pd(), other;
+            unsigned halfDecided = 0;
+            if ((apart >> (8 * half)) & 0xffu)
+                halfDecided = decideApartHalf(level, c, half, g.span, g.votes, &b) & (apart >> (8 * half));
             const auto take = [&](unsigned mask) {
                 b = _mm512_mask_mov_pd(b, __mmask8(mask), other);
                 halfDecided |= mask;
