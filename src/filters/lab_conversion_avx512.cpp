@@ -23,8 +23,9 @@
 // p on each sixteenth of [1, 2) the cubic in h = m - (its start) through
 // m^c at the four Chebyshev nodes, within 0.99/24 * 2 (1/64)^4 < 5e-9 of
 // m^c. In floats p is within 5e-9 + u (its constant term) + u (the last
-// multiply-add) + 1e-9 (the inner ones) of m^c >= 1, so p s within 3.4e-7
-// relatively of t^c, with the 4.01 u / 3 that t carries in.
+// multiply-add) + 2e-9 (the inner ones and the other coefficients) of
+// m^c >= 1; with a rounding each for s and for the product, and the
+// 4.01 u c that t carries in, p s is within 3.4e-7 of t^c, relatively.
 //
 // The piece is picked by the float t and the float threshold, which may
 // differ from the plain choice only for t within 2.5e-9 of the threshold,
@@ -36,7 +37,7 @@
 // within 200 * (4.3e-7 + 3.41e-7 + 2^-25) + 2^-17 < 1.7e-4. A value farther
 // than its margin from every half-integer rounds to the plain integer (the
 // plain double arithmetic is within 1e-12 of the real one); the others,
-// about one pixel in eight hundred, go to packedLabOf. The differential
+// about one pixel in 770, go to packedLabOf. The differential
 // test holds this to convertImageToLab on every 8-bit colour.
 
 namespace {
