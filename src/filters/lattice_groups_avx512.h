@@ -159,6 +159,26 @@ struct GroupsAvx512 {
         }
     };
 
+    // Calls visit(weight, slot) for the sixteen lanes' weights and depth
+    // slots at each point of their windows, row by row; false when an
+    // unchecked lookup met a far distance.
+    template <bool Checked, class Visit>
+    static bool walkWeights(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab, Visit &&visit)
+    {
+        RangeLookup<Checked> range(level.weights.range);
+        for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+            const size_t row = latticeIndex(level, i, w.firstColumn);
+            const int32_t *slots = level.lattice.slot + row;
+            const uint32_t *labs = level.lattice.lab + row;
+            const float *spatial = w.weights + (i - w.firstRow) * level.lattice.side;
+            for (int64_t j = 0; j < n; ++j) {
+                const __m512i distance = labDistances(_mm512_loadu_si512(labs + j), centreLab);
+                visit(_mm512_mul_ps(range(distance), _mm512_set1_ps(spatial[j])), _mm512_loadu_si512(slots + j));
+            }
+        }
+        return !range.far;
+    }
+
     // Per lane the summed weights of the depth slots minSlot + d, d < D;
     // false when an unchecked lookup met a far distance.
     template <int D, bool Checked>
@@ -169,27 +189,18 @@ struct GroupsAvx512 {
 #pragma GCC unroll 8
         for (int d = 0; d < D; ++d)
             acc[d] = _mm512_setzero_ps();
-        RangeLookup<Checked> range(level.weights.range);
-        for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
-            const size_t row = latticeIndex(level, i, w.firstColumn);
-            const int32_t *slots = level.lattice.slot + row;
-            const uint32_t *labs = level.lattice.lab + row;
-            const float *spatial = w.weights + (i - w.firstRow) * level.lattice.side;
-            for (int64_t j = 0; j < n; ++j) {
-                const __m512i distance = labDistances(_mm512_loadu_si512(labs + j), centreLab);
-                const __m512 weight = _mm512_mul_ps(range(distance), _mm512_set1_ps(spatial[j]));
-                // Points without a sample (-1) never match a slot >= minSlot.
-                const __m512i offset = _mm512_sub_epi32(_mm512_loadu_si512(slots + j), minSlot);
+        const bool complete = walkWeights<Checked>(level, w, n, centreLab, [&](__m512 weight, __m512i slot) {
+            // Points without a sample (-1) never match a slot >= minSlot.
+            const __m512i offset = _mm512_sub_epi32(slot, minSlot);
 #pragma GCC unroll 8
-                for (int d = 0; d < D; ++d)
-                    acc[d] = _mm512_mask_add_ps(acc[d], _mm512_cmpeq_epi32_mask(offset, _mm512_set1_epi32(d)), acc[d],
-                                                weight);
-            }
-        }
+            for (int d = 0; d < D; ++d)
+                acc[d] = _mm512_mask_add_ps(acc[d], _mm512_cmpeq_epi32_mask(offset, _mm512_set1_epi32(d)), acc[d],
+                                            weight);
+        });
 #pragma GCC unroll 8
         for (int d = 0; d < D; ++d)
             sums[d] = acc[d];
-        return !range.far;
+        return complete;
     }
 
     // Per lane the summed weights of the depth slots minSlot + d, d < D.
@@ -294,37 +305,25 @@ struct GroupsAvx512 {
         c.middleLow = c.middleHigh = _mm512_set1_epi32(-1);
         c.stray = 0;
         const __m512i depths = _mm512_set1_epi32(clusterDepths), none = _mm512_set1_epi32(-1);
-        RangeLookup<Checked> range(level.weights.range);
-        for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
-            const size_t row = latticeIndex(level, i, w.firstColumn);
-            const int32_t *slots = level.lattice.slot + row;
-            const uint32_t *labs = level.lattice.lab + row;
-            const float *spatial = w.weights + (i - w.firstRow) * level.lattice.side;
-            for (int64_t j = 0; j < n; ++j) {
-                const __m512i distance = labDistances(_mm512_loadu_si512(labs + j), centreLab);
-                const __m512 weight = _mm512_mul_ps(range(distance), _mm512_set1_ps(spatial[j]));
-                const __m512i slot = _mm512_loadu_si512(slots + j);
-                const __mmask16 valid = _mm512_cmpgt_epi32_mask(slot, none);
-                const __m512i up = _mm512_sub_epi32(slot, minSlot), down = _mm512_sub_epi32(maxSlot, slot);
-                const __mmask16 inLow = _mm512_mask_cmplt_epu32_mask(valid, up, depths);
-                const __mmask16 inHigh = _mm512_mask_cmplt_epu32_mask(valid, down, depths) & __mmask16(~inLow);
-                const __mmask16 between = valid & __mmask16(~(inLow | inHigh));
-                c.stray |= between;
-                c.middleLow = _mm512_mask_min_epu32(c.middleLow, between, c.middleLow, slot);
-                c.middleHigh = _mm512_mask_max_epi32(c.middleHigh, between, c.middleHigh, slot);
-                c.lowReach = _mm512_mask_max_epi32(c.lowReach, inLow, c.lowReach, up);
-                c.highReach = _mm512_mask_max_epi32(c.highReach, inHigh, c.highReach, down);
+        c.complete = walkWeights<Checked>(level, w, n, centreLab, [&](__m512 weight, __m512i slot) {
+            const __mmask16 valid = _mm512_cmpgt_epi32_mask(slot, none);
+            const __m512i up = _mm512_sub_epi32(slot, minSlot), down = _mm512_sub_epi32(maxSlot, slot);
+            const __mmask16 inLow = _mm512_mask_cmplt_epu32_mask(valid, up, depths);
+            const __mmask16 inHigh = _mm512_mask_cmplt_epu32_mask(valid, down, depths) & __mmask16(~inLow);
+            const __mmask16 between = valid & __mmask16(~(inLow | inHigh));
+            c.stray |= between;
+            c.middleLow = _mm512_mask_min_epu32(c.middleLow, between, c.middleLow, slot);
+            c.middleHigh = _mm512_mask_max_epi32(c.middleHigh, between, c.middleHigh, slot);
+            c.lowReach = _mm512_mask_max_epi32(c.lowReach, inLow, c.lowReach, up);
+            c.highReach = _mm512_mask_max_epi32(c.highReach, inHigh, c.highReach, down);
 #pragma GCC unroll 8
-                for (int d = 0; d < clusterDepths; ++d) {
-                    const __m512i at = _mm512_set1_epi32(d);
-                    c.low[d] = _mm512_mask_add_ps(c.low[d], _mm512_mask_cmpeq_epi32_mask(inLow, up, at), c.low[d],
-                                                  weight);
-                    c.high[d] = _mm512_mask_add_ps(c.high[d], _mm512_mask_cmpeq_epi32_mask(inHigh, down, at), c.high[d],
-                                                   weight);
-                }
+            for (int d = 0; d < clusterDepths; ++d) {
+                const __m512i at = _mm512_set1_epi32(d);
+                c.low[d] = _mm512_mask_add_ps(c.low[d], _mm512_mask_cmpeq_epi32_mask(inLow, up, at), c.low[d], weight);
+                c.high[d] = _mm512_mask_add_ps(c.high[d], _mm512_mask_cmpeq_epi32_mask(inHigh, down, at), c.high[d],
+                                               weight);
             }
-        }
-        c.complete = !range.far;
+        });
         return c;
     }
 
@@ -346,28 +345,17 @@ struct GroupsAvx512 {
         for (int d = 0; d < clusterDepths; ++d)
             sums[d] = _mm512_setzero_ps();
         const __m512i depths = _mm512_set1_epi32(clusterDepths);
-        RangeLookup<Checked> range(level.weights.range);
-        for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
-            const size_t row = latticeIndex(level, i, w.firstColumn);
-            const int32_t *slots = level.lattice.slot + row;
-            const uint32_t *labs = level.lattice.lab + row;
-            const float *spatial = w.weights + (i - w.firstRow) * level.lattice.side;
-            for (int64_t j = 0; j < n; ++j) {
-                const __m512i distance = labDistances(_mm512_loadu_si512(labs + j), centreLab);
-                const __m512 weight = _mm512_mul_ps(range(distance), _mm512_set1_ps(spatial[j]));
-                const __m512i slot = _mm512_loadu_si512(slots + j);
-                // -1 (no sample) is below minSlot: up from it, it is far.
-                const __mmask16 between = _mm512_cmpge_epu32_mask(_mm512_sub_epi32(slot, minSlot), depths)
-                                        & _mm512_cmpge_epu32_mask(_mm512_sub_epi32(maxSlot, slot), depths)
-                                        & _mm512_cmpgt_epi32_mask(slot, _mm512_set1_epi32(-1));
-                const __m512i up = _mm512_sub_epi32(slot, middleLow);
+        return walkWeights<Checked>(level, w, n, centreLab, [&](__m512 weight, __m512i slot) {
+            // -1 (no sample) is below minSlot: up from it, it is far.
+            const __mmask16 between = _mm512_cmpge_epu32_mask(_mm512_sub_epi32(slot, minSlot), depths)
+                                    & _mm512_cmpge_epu32_mask(_mm512_sub_epi32(maxSlot, slot), depths)
+                                    & _mm512_cmpgt_epi32_mask(slot, _mm512_set1_epi32(-1));
+            const __m512i up = _mm512_sub_epi32(slot, middleLow);
 #pragma GCC unroll 8
-                for (int d = 0; d < clusterDepths; ++d)
-                    sums[d] = _mm512_mask_add_ps(
-                        sums[d], _mm512_mask_cmpeq_epi32_mask(between, up, _mm512_set1_epi32(d)), sums[d], weight);
-            }
-        }
-        return !range.far;
+            for (int d = 0; d < clusterDepths; ++d)
+                sums[d] = _mm512_mask_add_ps(sums[d], _mm512_mask_cmpeq_epi32_mask(between, up, _mm512_set1_epi32(d)),
+                                             sums[d], weight);
+        });
     }
 
     // The bins -1 .. clusterDepths from a cluster's end depth (towards the
