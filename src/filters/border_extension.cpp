@@ -52,6 +52,12 @@ int64_t mirrored(int64_t v, int64_t n)
     return std::clamp<int64_t>(m, 0, n - 1);
 }
 
+// Whether edgeLab holds row y whole.
+bool wholeEdgeRow(const BorderExtension &b, int64_t y)
+{
+    return y < b.edgeReach || y >= int64_t(b.height) - b.edgeReach || 2 * int64_t(b.edgeReach) >= b.width;
+}
+
 struct Level {
     const BorderExtension &border;
     const RefinementSettings &settings;
@@ -67,8 +73,13 @@ struct Level {
     int32_t depth(int64_t y, int64_t x) const { return depthGrid[size_t(y * W() + x)]; }
     uint32_t lab(int64_t y, int64_t x) const
     {
-        const ptrdiff_t at = ptrdiff_t(mirrored(y, H())) * colours.rowStep
-                           + ptrdiff_t(mirrored(x, W())) * colours.pixelStep;
+        const int64_t my = mirrored(y, H()), mx = mirrored(x, W()), reach = border.edgeReach;
+        const uint32_t *row = border.edgeLab.data() + border.edgeRowStart[size_t(my)];
+        if (wholeEdgeRow(border, my) || mx < reach)
+            return row[mx];
+        if (mx >= W() - reach)
+            return row[reach + mx - (W() - reach)];
+        const ptrdiff_t at = ptrdiff_t(my) * colours.rowStep + ptrdiff_t(mx) * colours.pixelStep;
         return packedLabOf(colours.blue[at], colours.green[at], colours.red[at]);
     }
 };
@@ -262,16 +273,51 @@ BorderExtension configureBorderExtension(int32_t height, int32_t width, int32_t 
         mostBand = std::max(mostBand, l.bandCentres.size());
         b.levels.push_back(std::move(l));
     }
+    // A window reads at most its radius beyond the band's centres (band -
+    // radius from the edge at most) or beyond the frame's centres (radius
+    // from the edge), mirrored into the frame.
+    b.edgeReach = int32_t(std::min<int64_t>(int64_t(b.band) + (radii.empty() ? 0 : radii[0]) + 1, INT32_MAX / 4));
+    b.edgeRowStart.assign(size_t(std::max(height, 0)) + 1, 0);
+    for (int64_t y = 0; y < height; ++y)
+        b.edgeRowStart[size_t(y) + 1] = b.edgeRowStart[size_t(y)] + (wholeEdgeRow(b, y) ? width : 2 * b.edgeReach);
+    b.edgeLab.assign(size_t(b.edgeRowStart.back()), 0);
     b.framePeaks.assign(mostFrame, -1);
     b.bandPeaks.assign(mostBand, -1);
     b.histograms.assign(size_t(std::max(threads, 1)) * size_t(std::max(depthLevels, 0)), 0.0f);
     return b;
 }
 
+namespace {
+
+// edgeLab of the level's colours, several pixels at a time.
+void convertEdgeLab(BorderExtension &b, const RefinementSettings &settings, RowWorkers &workers, const BorderColours &c)
+{
+    const PackedLabRow labRow = packedLabRowFor(settings.instructions);
+    const int32_t reach = b.edgeReach, W = b.width;
+    workers.forRows(0, b.height, [&](int64_t first, int64_t end, int32_t) {
+        for (int64_t y = first; y < end; ++y) {
+            uint32_t *out = b.edgeLab.data() + b.edgeRowStart[size_t(y)];
+            auto convert = [&](int32_t x0, int32_t n, uint32_t *to) {
+                const ptrdiff_t at = ptrdiff_t(y) * c.rowStep + ptrdiff_t(x0) * c.pixelStep;
+                labRow(c.blue + at, c.green + at, c.red + at, c.pixelStep, n, to, 1);
+            };
+            if (wholeEdgeRow(b, y)) {
+                convert(0, W, out);
+            } else {
+                convert(0, reach, out);
+                convert(W - reach, reach, out + reach);
+            }
+        }
+    });
+}
+
+}  // namespace
+
 void estimateBorderCentres(BorderExtension &border, size_t level, const RefinementSettings &settings,
                            const WeightTables &tables, RowWorkers &workers, const BorderColours &colours,
                            const int32_t *depthGrid, const float *validGrid, int32_t spacing)
 {
+    convertEdgeLab(border, settings, workers, colours);
     const Level l{border, settings, tables, colours, depthGrid, validGrid, spacing};
     if (level == 0)
         reflectIntoBand(border, l);

@@ -51,6 +51,13 @@ struct BorderExtension {
     std::vector<int32_t> framePeaks;  // per frame centre of the current level; -1: no ghost voted
     std::vector<int32_t> bandPeaks;   // per band centre; -1: no vote reached it
     std::vector<float> histograms;    // depth levels per thread
+    // The Lab of the level's colours at the frame's pixels within edgeReach
+    // of an edge, which the estimates read: whole rows near the top and the
+    // bottom, edgeReach pixels at each end of the others, row y from
+    // edgeRowStart[y]. Converted once per level.
+    int32_t edgeReach = 0;
+    std::vector<int64_t> edgeRowStart;
+    std::vector<uint32_t> edgeLab;
 };
 
 // Throws std::bad_alloc.
