@@ -241,6 +241,14 @@ TEST(ParallelScript, HelpAndVersionAnywhereBeforeParams)
         else
             EXPECT_EQ(run.out, "depthup-parallel " + version.substr(std::string("depthup ").size())) << run.out;
     }
+    // The help needs no depthup to read its options from.
+    const std::string path = getenv("PATH");
+    setenv("DEPTHUP", (s.dir / "missing-depthup").c_str(), 1);
+    setenv("PATH", "/usr/bin:/bin", 1);
+    const ToolRun alone = runTool(script(), {"--help"});
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(alone.exitStatus, 0) << alone.err;
+    EXPECT_EQ(alone.out.rfind("usage: depthup-parallel", 0), 0u) << alone.out;
 }
 
 // With --temporal, a range that warms up on every frame before it gives the

@@ -211,11 +211,16 @@ TEST(PngReader, HugeDimensionsFailClearly)
 }
 
 // Frames of one size share the pool's buffers: one still held is never
-// written over, and one let go is written whole by the next frame.
+// written over, and one let go is written whole by the next frame. The
+// frames are large enough for the encoder's full zlib window, so that the
+// fast reader, not OpenCV, decodes them: an OpenCV frame may only seem
+// reused when the allocator hands back the block just freed.
 TEST(PngReader, ReusedBuffersKeepEachFramesPixels)
 {
-    const cv::Mat first = noise(40, 50, CV_8UC3, 41), second = ramps(40, 50, CV_8UC3);
+    const cv::Mat first = noise(48, 120, CV_8UC3, 41), second = ramps(48, 120, CV_8UC3);
     const std::vector<uint8_t> firstPng = bytesOf(encoded(first)), secondPng = bytesOf(encoded(second));
+    for (const std::vector<uint8_t> *png : {&firstPng, &secondPng})
+        ASSERT_EQ(readPngColour(png->data(), png->size()).outcome, PngRead::decoded);
     const DecodedFrame held = decodeFrameBytes("held", firstPng, FrameKind::color);
     const uint8_t *released = nullptr;
     for (int i = 0; i < 3; ++i) {
