@@ -140,19 +140,20 @@ struct GroupsAvx512 {
     struct RangeLookup {
         const float *table;
         __m512 t0, t1, t2, t3;
-        __mmask16 far = 0;
+        __m512i widest = _mm512_setzero_si512();  // of the unchecked distances
 
         explicit RangeLookup(const float *range)
             : table(range), t0(_mm512_loadu_ps(range)), t1(_mm512_loadu_ps(range + 16)),
               t2(_mm512_loadu_ps(range + 32)), t3(_mm512_loadu_ps(range + 48))
         {
         }
+        bool far() const { return _mm512_cmpge_epu32_mask(widest, _mm512_set1_epi32(64)) != 0; }
         __m512 operator()(__m512i distance)
         {
-            const __mmask16 beyond = _mm512_cmpge_epu32_mask(distance, _mm512_set1_epi32(64));
-            if (Checked && beyond)
+            if (Checked && _mm512_cmpge_epu32_mask(distance, _mm512_set1_epi32(64)))
                 return _mm512_i32gather_ps(distance, table, 4);
-            far |= beyond;
+            if (!Checked)
+                widest = _mm512_max_epu32(widest, distance);
             const __m512 low = _mm512_permutex2var_ps(t0, distance, t1);
             const __m512 high = _mm512_permutex2var_ps(t2, distance, t3);
             return _mm512_mask_blend_ps(_mm512_test_epi32_mask(distance, _mm512_set1_epi32(32)), low, high);
@@ -176,7 +177,7 @@ struct GroupsAvx512 {
                 visit(_mm512_mul_ps(range(distance), _mm512_set1_ps(spatial[j])), _mm512_loadu_si512(slots + j));
             }
         }
-        return !range.far;
+        return Checked || !range.far();
     }
 
     // Per lane the summed weights of the depth slots minSlot + d, d < D;
