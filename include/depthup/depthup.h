@@ -28,7 +28,7 @@ constexpr int32_t maxDepthLevels = 65536;
 constexpr int32_t noUnknownDepth = -1;
 
 // Which instructions the filters use. The output is the same for each; the
-// choice exists to compare them. best: AVX-512 (F, BW, VL, DQ) or AVX2 where
+// choice exists to compare them. best: AVX-512 (F, BW, VL, DQ, VNNI) or AVX2 where
 // the processor has it, else the baseline (SSE2 on x86-64); plain: portable
 // C only. A set the processor lacks gives the best one below it.
 enum class Instructions { best, plain, sse2, avx2, avx512 };

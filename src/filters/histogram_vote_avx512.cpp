@@ -1,4 +1,4 @@
-// Built with AVX-512 F, BW, VL and DQ (no FMA: the project's flags keep the
+// Built with AVX-512 F, BW, VL, DQ and VNNI (no FMA: the project's flags keep the
 // compiler from fusing products into sums). Only called when the processor
 // has them. The bin updates are the AVX2 ones; the lattice groups have
 // sixteen lanes.

@@ -2,13 +2,13 @@
 #pragma once
 
 // plain: portable C only; sse2: the x86-64 baseline; avx2 and avx512 (its
-// F, BW, VL and DQ parts): picked at run time. Each set includes the ones
+// F, BW, VL, DQ and VNNI parts): picked at run time. Each set includes the ones
 // before it.
 enum class InstructionSet { plain, sse2, avx2, avx512 };
 
 // AVX2 with the operating system's support for its registers.
 bool processorHasAvx2();
-// AVX-512 F, BW, VL and DQ, likewise.
+// AVX-512 F, BW, VL, DQ and VNNI, likewise.
 bool processorHasAvx512();
 
 // The best set this processor runs: AVX-512 or AVX2 where it can, else SSE2

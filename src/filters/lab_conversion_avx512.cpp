@@ -1,4 +1,4 @@
-// Built with AVX-512 F, BW, VL and DQ. Only called when the processor has
+// Built with AVX-512 F, BW, VL, DQ and VNNI. Only called when the processor has
 // them.
 #if defined(__x86_64__) || defined(__i386__)
 

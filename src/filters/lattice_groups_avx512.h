@@ -127,7 +127,7 @@ struct GroupsAvx512 {
     static __m512i labDistances(__m512i p, __m512i q)
     {
         const __m512i bytes = _mm512_sub_epi8(_mm512_max_epu8(p, q), _mm512_min_epu8(p, q));
-        return _mm512_madd_epi16(_mm512_maddubs_epi16(bytes, _mm512_set1_epi8(1)), _mm512_set1_epi16(1));
+        return _mm512_dpbusd_epi32(_mm512_setzero_si512(), bytes, _mm512_set1_epi8(1));
     }
 
     // Range weights by colour distance: the first 64 entries of the table
