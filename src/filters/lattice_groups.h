@@ -165,8 +165,33 @@ void decideWide(const LevelView &, const LatticeWindow &, int64_t, const uint32_
 {
 }
 
-// The centres c0, c0 + s, ... (at most Kernels::lanes, up to the row's
-// end) of row cy.
+// The narrow and the wide lanes of a group summed in one walk.
+template <class Kernels>
+void decideBothWays(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
+                    int32_t lanes, GroupLanes<Kernels::lanes> &g)
+{
+    switch (g.depths) {
+    case 1:
+        Kernels::template decideBoth<1>(level, w, n, centres, s, lanes, g);
+        break;
+    case 2:
+        Kernels::template decideBoth<2>(level, w, n, centres, s, lanes, g);
+        break;
+    case 3:
+        Kernels::template decideBoth<3>(level, w, n, centres, s, lanes, g);
+        break;
+    case 4:
+        Kernels::template decideBoth<4>(level, w, n, centres, s, lanes, g);
+        break;
+    case 5:
+        Kernels::template decideBoth<5>(level, w, n, centres, s, lanes, g);
+        break;
+    default:
+        Kernels::template decideBoth<6>(level, w, n, centres, s, lanes, g);
+        break;
+    }
+}
+
 // Decides what it can of the centres c0, c0 + s, ... (at most
 // Kernels::lanes, up to the row's end) of row cy; gives their count.
 template <class Kernels>
@@ -183,6 +208,12 @@ int32_t decideGroup(const LevelView &level, const GroupLimits &limits, const Lat
     if (w.rowEnd <= w.rowBegin)
         return lanes;
     const uint32_t *centres = level.samples.lab + size_t(cy) * size_t(W) + size_t(c0);
+    if constexpr (Kernels::walksBoth) {
+        if (g.wide && g.depths > 0) {
+            decideBothWays<Kernels>(level, w, n, centres, s, lanes, g);
+            return lanes;
+        }
+    }
     if (g.wide)
         decideWide<Kernels>(level, w, n, centres, s, lanes, g, 0);
     switch (g.depths) {

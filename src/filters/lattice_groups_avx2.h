@@ -9,6 +9,7 @@ namespace {
 
 struct GroupsAvx2 {
     static constexpr int lanes = 8;
+    static constexpr bool walksBoth = false;
 
     static void classify(const GroupLimits &limits, int32_t count, GroupLanes<lanes> &g)
     {

@@ -9,6 +9,8 @@ namespace {
 
 struct GroupsAvx512 {
     static constexpr int lanes = 16;
+    // decideBoth<D> sums the narrow and the wide lanes in one walk.
+    static constexpr bool walksBoth = true;
 
     // The lanes whose vote count n has bit n set in settles (n < 64).
     static __mmask16 settledByVotes(uint64_t settles, __m512i votes)
@@ -180,37 +182,42 @@ struct GroupsAvx512 {
         return Checked || !range.far();
     }
 
-    // Per lane the summed weights of the depth slots minSlot + d, d < D;
-    // false when an unchecked lookup met a far distance.
-    template <int D, bool Checked>
-    static bool sumWeightsWith(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
-                               __m512i minSlot, __m512 *sums)
-    {
-        __m512 acc[D];
+    // Per lane the summed weights of the depth slots minSlot + d, d < D.
+    template <int D>
+    struct Narrow {
+        __m512i minSlot;
+        __m512 sums[D];
+
+        explicit Narrow(__m512i low) : minSlot(low) { reset(); }
+        void reset()
+        {
 #pragma GCC unroll 8
-        for (int d = 0; d < D; ++d)
-            acc[d] = _mm512_setzero_ps();
-        const bool complete = walkWeights<Checked>(level, w, n, centreLab, [&](__m512 weight, __m512i slot) {
+            for (int d = 0; d < D; ++d)
+                sums[d] = _mm512_setzero_ps();
+        }
+        void add(__m512 weight, __m512i slot)
+        {
             // Points without a sample (-1) never match a slot >= minSlot.
             const __m512i offset = _mm512_sub_epi32(slot, minSlot);
 #pragma GCC unroll 8
             for (int d = 0; d < D; ++d)
-                acc[d] = _mm512_mask_add_ps(acc[d], _mm512_cmpeq_epi32_mask(offset, _mm512_set1_epi32(d)), acc[d],
-                                            weight);
-        });
-#pragma GCC unroll 8
-        for (int d = 0; d < D; ++d)
-            sums[d] = acc[d];
-        return complete;
-    }
+                sums[d] = _mm512_mask_add_ps(sums[d], _mm512_cmpeq_epi32_mask(offset, _mm512_set1_epi32(d)), sums[d],
+                                             weight);
+        }
+    };
 
-    // Per lane the summed weights of the depth slots minSlot + d, d < D.
-    template <int D>
-    static void sumWeights(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
-                           __m512i minSlot, __m512 *sums)
+    // Walks the windows once for every sum of `parts` (each with reset()
+    // and add(weight, slot)), unchecked, and again checked when a far
+    // distance came up.
+    template <class... Parts>
+    static void sumAll(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab, Parts &...parts)
     {
-        if (!sumWeightsWith<D, false>(level, w, n, centreLab, minSlot, sums))
-            sumWeightsWith<D, true>(level, w, n, centreLab, minSlot, sums);
+        const auto add = [&](__m512 weight, __m512i slot) { (parts.add(weight, slot), ...); };
+        (parts.reset(), ...);
+        if (walkWeights<false>(level, w, n, centreLab, add))
+            return;
+        (parts.reset(), ...);
+        walkWeights<true>(level, w, n, centreLab, add);
     }
 
     // boundedPeak's rule over `bins` sums s of eight lanes (half of the
@@ -288,52 +295,42 @@ struct GroupsAvx512 {
     // minSlot + d and maxSlot - d, d < clusterDepths, the highest offset
     // of a sample in each, and the lanes with a sample in neither.
     struct Clusters {
+        __m512i minSlot, maxSlot;
         __m512 low[clusterDepths], high[clusterDepths];
         __m512i lowReach, highReach;
         __m512i middleLow, middleHigh;  // the lowest and highest slot of the samples in neither cluster
         __mmask16 stray;
-        bool complete;  // no unchecked lookup met a far distance
-    };
 
-    template <bool Checked>
-    static Clusters sumClustersWith(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
-                                    __m512i minSlot, __m512i maxSlot)
-    {
-        Clusters c;
-        for (int d = 0; d < clusterDepths; ++d)
-            c.low[d] = c.high[d] = _mm512_setzero_ps();
-        c.lowReach = c.highReach = _mm512_setzero_si512();
-        c.middleLow = c.middleHigh = _mm512_set1_epi32(-1);
-        c.stray = 0;
-        const __m512i depths = _mm512_set1_epi32(clusterDepths), none = _mm512_set1_epi32(-1);
-        c.complete = walkWeights<Checked>(level, w, n, centreLab, [&](__m512 weight, __m512i slot) {
-            const __mmask16 valid = _mm512_cmpgt_epi32_mask(slot, none);
+        Clusters(__m512i low_, __m512i high_) : minSlot(low_), maxSlot(high_) { reset(); }
+        void reset()
+        {
+            for (int d = 0; d < clusterDepths; ++d)
+                low[d] = high[d] = _mm512_setzero_ps();
+            lowReach = highReach = _mm512_setzero_si512();
+            middleLow = middleHigh = _mm512_set1_epi32(-1);
+            stray = 0;
+        }
+        void add(__m512 weight, __m512i slot)
+        {
+            const __m512i depths = _mm512_set1_epi32(clusterDepths);
+            const __mmask16 valid = _mm512_cmpgt_epi32_mask(slot, _mm512_set1_epi32(-1));
             const __m512i up = _mm512_sub_epi32(slot, minSlot), down = _mm512_sub_epi32(maxSlot, slot);
             const __mmask16 inLow = _mm512_mask_cmplt_epu32_mask(valid, up, depths);
             const __mmask16 inHigh = _mm512_mask_cmplt_epu32_mask(valid, down, depths) & __mmask16(~inLow);
             const __mmask16 between = valid & __mmask16(~(inLow | inHigh));
-            c.stray |= between;
-            c.middleLow = _mm512_mask_min_epu32(c.middleLow, between, c.middleLow, slot);
-            c.middleHigh = _mm512_mask_max_epi32(c.middleHigh, between, c.middleHigh, slot);
-            c.lowReach = _mm512_mask_max_epi32(c.lowReach, inLow, c.lowReach, up);
-            c.highReach = _mm512_mask_max_epi32(c.highReach, inHigh, c.highReach, down);
+            stray |= between;
+            middleLow = _mm512_mask_min_epu32(middleLow, between, middleLow, slot);
+            middleHigh = _mm512_mask_max_epi32(middleHigh, between, middleHigh, slot);
+            lowReach = _mm512_mask_max_epi32(lowReach, inLow, lowReach, up);
+            highReach = _mm512_mask_max_epi32(highReach, inHigh, highReach, down);
 #pragma GCC unroll 8
             for (int d = 0; d < clusterDepths; ++d) {
                 const __m512i at = _mm512_set1_epi32(d);
-                c.low[d] = _mm512_mask_add_ps(c.low[d], _mm512_mask_cmpeq_epi32_mask(inLow, up, at), c.low[d], weight);
-                c.high[d] = _mm512_mask_add_ps(c.high[d], _mm512_mask_cmpeq_epi32_mask(inHigh, down, at), c.high[d],
-                                               weight);
+                low[d] = _mm512_mask_add_ps(low[d], _mm512_mask_cmpeq_epi32_mask(inLow, up, at), low[d], weight);
+                high[d] = _mm512_mask_add_ps(high[d], _mm512_mask_cmpeq_epi32_mask(inHigh, down, at), high[d], weight);
             }
-        });
-        return c;
-    }
-
-    static Clusters sumClusters(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
-                                __m512i minSlot, __m512i maxSlot)
-    {
-        const Clusters c = sumClustersWith<false>(level, w, n, centreLab, minSlot, maxSlot);
-        return c.complete ? c : sumClustersWith<true>(level, w, n, centreLab, minSlot, maxSlot);
-    }
+        }
+    };
 
     // Per lane the summed weights of the samples in neither cluster (the
     // low one from minSlot, the high one down from maxSlot) by their slots
@@ -593,10 +590,19 @@ struct GroupsAvx512 {
     static void decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres,
                            int64_t s, int32_t count, GroupLanes<lanes> &g)
     {
-        const __m512i minSlot = _mm512_load_si512(g.minSlot);
-        const __m512i span = _mm512_load_si512(g.span);
         const __m512i centreLab = centreLabs(centres, s, count);
-        const Clusters c = sumClusters(level, w, n, centreLab, minSlot, _mm512_add_epi32(minSlot, span));
+        Clusters c(_mm512_load_si512(g.minSlot),
+                   _mm512_add_epi32(_mm512_load_si512(g.minSlot), _mm512_load_si512(g.span)));
+        sumAll(level, w, n, centreLab, c);
+        decideClusters(level, w, n, centreLab, c, g);
+    }
+
+    // Decides the wide lanes from their clusters' sums.
+    static void decideClusters(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                               const Clusters &c, GroupLanes<lanes> &g)
+    {
+        const __m512i minSlot = c.minSlot;
+        const __m512i span = _mm512_load_si512(g.span);
         // Two clusters: their nearest depths 2R - 1 or more apart, or closer.
         const int32_t R = level.votes.relaxation;
         const __m512i far = _mm512_set1_epi32(2 * R - 1);
@@ -667,13 +673,32 @@ struct GroupsAvx512 {
     static void decide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
                        int32_t count, GroupLanes<lanes> &g)
     {
-        const __m512i centreLab = centreLabs(centres, s, count);
-        __m512 sums[D];
-        sumWeights<D>(level, w, n, centreLab, _mm512_load_si512(g.minSlot), sums);
+        Narrow<D> narrow(_mm512_load_si512(g.minSlot));
+        sumAll(level, w, n, centreLabs(centres, s, count), narrow);
+        decideNarrow<D>(level, narrow, g);
+    }
+
+    // The same, with the wide lanes' clusters summed in the same walk.
+    template <int D>
+    static void decideBoth(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres,
+                           int64_t s, int32_t count, GroupLanes<lanes> &g)
+    {
+        const __m512i centreLab = centreLabs(centres, s, count), minSlot = _mm512_load_si512(g.minSlot);
+        Narrow<D> narrow(minSlot);
+        Clusters c(minSlot, _mm512_add_epi32(minSlot, _mm512_load_si512(g.span)));
+        sumAll(level, w, n, centreLab, narrow, c);
+        decideClusters(level, w, n, centreLab, c, g);
+        decideNarrow<D>(level, narrow, g);
+    }
+
+    // Decides the ok lanes from their sums over D depth slots.
+    template <int D>
+    static void decideNarrow(const LevelView &level, const Narrow<D> &narrow, GroupLanes<lanes> &g)
+    {
         __m512d bins[2];
         unsigned decided = 0;
         for (int half = 0; half < 2; ++half)
-            decided |= unsigned(decideHalf<D>(level, sums, half, g.span, g.votes, &bins[half])) << (8 * half);
+            decided |= unsigned(decideHalf<D>(level, narrow.sums, half, g.span, g.votes, &bins[half])) << (8 * half);
         keepBins(bins, decided & g.ok, g);
     }
 };
