@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 #include "filters/histogram_vote_row.h"
 
@@ -165,29 +166,28 @@ void decideWide(const LevelView &, const LatticeWindow &, int64_t, const uint32_
 {
 }
 
-// The narrow and the wide lanes of a group summed in one walk.
-template <class Kernels>
-void decideBothWays(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
-                    int32_t lanes, GroupLanes<Kernels::lanes> &g)
+// f(std::integral_constant<int, D>()) for the group's depths D, 1 to groupDepths.
+template <class F>
+void withDepths(int32_t depths, F &&f)
 {
-    switch (g.depths) {
+    switch (depths) {
     case 1:
-        Kernels::template decideBoth<1>(level, w, n, centres, s, lanes, g);
+        f(std::integral_constant<int, 1>());
         break;
     case 2:
-        Kernels::template decideBoth<2>(level, w, n, centres, s, lanes, g);
+        f(std::integral_constant<int, 2>());
         break;
     case 3:
-        Kernels::template decideBoth<3>(level, w, n, centres, s, lanes, g);
+        f(std::integral_constant<int, 3>());
         break;
     case 4:
-        Kernels::template decideBoth<4>(level, w, n, centres, s, lanes, g);
+        f(std::integral_constant<int, 4>());
         break;
     case 5:
-        Kernels::template decideBoth<5>(level, w, n, centres, s, lanes, g);
+        f(std::integral_constant<int, 5>());
         break;
     default:
-        Kernels::template decideBoth<6>(level, w, n, centres, s, lanes, g);
+        f(std::integral_constant<int, groupDepths>());
         break;
     }
 }
@@ -208,36 +208,21 @@ int32_t decideGroup(const LevelView &level, const GroupLimits &limits, const Lat
     if (w.rowEnd <= w.rowBegin)
         return lanes;
     const uint32_t *centres = level.samples.lab + size_t(cy) * size_t(W) + size_t(c0);
-    if constexpr (Kernels::walksBoth) {
-        if (g.wide && g.depths > 0) {
-            decideBothWays<Kernels>(level, w, n, centres, s, lanes, g);
-            return lanes;
-        }
-    }
-    if (g.wide)
+    // Kernels that can sum a group's narrow and wide lanes in one walk do.
+    const bool both = Kernels::walksBoth && g.wide && g.depths > 0;
+    if (g.wide && !both)
         decideWide<Kernels>(level, w, n, centres, s, lanes, g, 0);
-    switch (g.depths) {
-    case 0:
-        break;
-    case 1:
-        Kernels::template decide<1>(level, w, n, centres, s, lanes, g);
-        break;
-    case 2:
-        Kernels::template decide<2>(level, w, n, centres, s, lanes, g);
-        break;
-    case 3:
-        Kernels::template decide<3>(level, w, n, centres, s, lanes, g);
-        break;
-    case 4:
-        Kernels::template decide<4>(level, w, n, centres, s, lanes, g);
-        break;
-    case 5:
-        Kernels::template decide<5>(level, w, n, centres, s, lanes, g);
-        break;
-    default:
-        Kernels::template decide<6>(level, w, n, centres, s, lanes, g);
-        break;
-    }
+    if (g.depths > 0)
+        withDepths(g.depths, [&](auto depths) {
+            constexpr int D = decltype(depths)::value;
+            if constexpr (Kernels::walksBoth) {
+                if (both) {
+                    Kernels::template decideBoth<D>(level, w, n, centres, s, lanes, g);
+                    return;
+                }
+            }
+            Kernels::template decide<D>(level, w, n, centres, s, lanes, g);
+        });
     return lanes;
 }
 

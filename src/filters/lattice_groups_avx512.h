@@ -270,24 +270,12 @@ struct GroupsAvx512 {
     static __mmask8 decideHalf(const LevelView &level, const __m512 *sums, int half, const int32_t *span,
                                const int32_t *votes, __m512d *bin)
     {
-        __m512d a[D];
-#pragma GCC unroll 8
-        for (int d = 0; d < D; ++d)
-            a[d] = halfSums(sums[d], half);
-        const __m512i span64 = _mm512_cvtepi32_epi64(
-            _mm256_load_si256(reinterpret_cast<const __m256i *>(span + 8 * half)));
         __m512d s[D + 2], offset[D + 2];
-#pragma GCC unroll 8
-        for (int b = -1; b <= D; ++b) {
-            __m512d sum = _mm512_setzero_pd();
-#pragma GCC unroll 8
-            for (int d = 0; d < D; ++d)
-                sum = _mm512_add_pd(sum, _mm512_mul_pd(a[d], _mm512_set1_pd(level.votes.kernelLine[b - d])));
-            // Past the lane's bins when b > span + 1.
-            const __mmask8 past = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(b - 1), span64);
-            s[b + 1] = _mm512_maskz_mov_pd(__mmask8(~past), sum);
+        // A lane's bins past span + 1 as 0.0.
+        depthBins<D>(level, sums, half,
+                     _mm512_cvtepi32_epi64(_mm256_load_si256(reinterpret_cast<const __m256i *>(span + 8 * half))), s);
+        for (int b = -1; b <= D; ++b)
             offset[b + 1] = _mm512_set1_pd(double(b));
-        }
         return boundedChoice(s, offset, D + 2, half64Double(votes, half), bin);
     }
 
@@ -356,22 +344,30 @@ struct GroupsAvx512 {
         });
     }
 
-    // The bins -1 .. clusterDepths from a cluster's end depth (towards the
-    // other), of eight lanes: their sums into s, those past reach + 1 as 0.0.
-    static void clusterBins(const LevelView &level, const __m512 *sums, int half, __m512i reach64, __m512d *s)
+    // The bins -1 .. D from a run of D depth slots' end (towards the rest)
+    // of eight lanes, from the slots' sums: into s, those past reach + 1 as
+    // 0.0.
+    template <int D>
+    static void depthBins(const LevelView &level, const __m512 *sums, int half, __m512i reach64, __m512d *s)
     {
-        __m512d a[clusterDepths];
-        for (int d = 0; d < clusterDepths; ++d)
-            a[d] = _mm512_cvtps_pd(half ? _mm512_extractf32x8_ps(sums[d], 1) : _mm512_castps512_ps256(sums[d]));
+        __m512d a[D];
 #pragma GCC unroll 8
-        for (int b = -1; b <= clusterDepths; ++b) {
+        for (int d = 0; d < D; ++d)
+            a[d] = halfSums(sums[d], half);
+#pragma GCC unroll 8
+        for (int b = -1; b <= D; ++b) {
             __m512d sum = _mm512_setzero_pd();
 #pragma GCC unroll 8
-            for (int d = 0; d < clusterDepths; ++d)
+            for (int d = 0; d < D; ++d)
                 sum = _mm512_add_pd(sum, _mm512_mul_pd(a[d], _mm512_set1_pd(level.votes.kernelLine[b - d])));
             const __mmask8 past = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(b - 1), reach64);
             s[b + 1] = _mm512_maskz_mov_pd(__mmask8(~past), sum);
         }
+    }
+
+    static void clusterBins(const LevelView &level, const __m512 *sums, int half, __m512i reach64, __m512d *s)
+    {
+        depthBins<clusterDepths>(level, sums, half, reach64, s);
     }
 
     // Eight of the wide lanes whose clusters lie apart, by boundedPeak's
