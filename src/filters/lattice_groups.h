@@ -1,12 +1,12 @@
 // Several centres of a lattice level at once, included by the vectorised
-// votes only (after histogram_vote_row.h, whose estimateCentre settles what
+// votes only (after histogram_vote_row.h, whose exact vote settles what
 // this leaves), each with its own kernels (lattice_groups_avx2.h,
 // lattice_groups_avx512.h). Centres cx, cx + s, cx + 2s, ... of a row (s
 // the lattice spacing) have windows of the same shape, one lattice column
 // apart, with the same spatial weights: lane k of a load of consecutive
 // lattice points is point j of centre k's window. Each lane sums its
 // window's weights per depth and decides its peak by the bounds of
-// boundedPeak, or leaves the centre to estimateCentre.
+// boundedPeak, or leaves the centre to estimateLeft.
 //
 // Why the bounds still hold with these sums. Every weight of the level is
 // at least smallestWeight >= 2^-60 (groupsApply checks), so each w =
@@ -35,8 +35,8 @@
 
 namespace {
 
-// Lanes whose windows span more depths than this are left to estimateCentre,
-// or where the kernels have them, to the two-cluster sums.
+// Lanes whose windows span more depths than this go to the two-cluster sums
+// where the kernels have them, else (or if those do not decide) to spreadPeak.
 constexpr int32_t groupDepths = 6;
 
 // A window of two clusters: every depth within clusterDepths of its lowest
@@ -151,7 +151,7 @@ uint32_t storeLanes(const LevelView &level, int64_t cy, int64_t c0, int64_t s, i
     return left;
 }
 
-// Kernels without two-cluster sums leave such lanes to estimateCentre.
+// Kernels without two-cluster sums leave such lanes to spreadPeak.
 template <class Kernels, int Lanes>
 auto decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
                 int32_t lanes, GroupLanes<Lanes> &g, int)
@@ -226,17 +226,110 @@ int32_t decideGroup(const LevelView &level, const GroupLimits &limits, const Lat
     return lanes;
 }
 
-// The centres c0 + k s of row cy for the bits k of `left`, the usual way.
-template <class Vote>
+// The bins of the windows spreadPeak decides: one below the lowest depth
+// to one above the highest.
+constexpr int32_t spreadBins = 256;
+
+// A window of any number of depths, decided as boundedPeak would decide it
+// from its direct sums: A_d, the window's weights of depth d (each
+// float(double(range) * double(spatial)), as the vote's) summed in double,
+// and S'(b) = sum over d of A_d kernel(b - d) in double, in any order, for
+// every bin b from the lowest depth - 1 to the highest + 1 (all within the
+// depth range: the lane's limits say so), which boundedPeak shows enough
+// with a kernel that never rises. Each depth's terms go to the bins within
+// R - 1 of it, 8 at a time from a multiple of 8: the kernel entries read
+// (distances up to R + 6) lie within kernelLine, 0.0 from R on. Sets *peak
+// when the bounds decide.
+inline bool spreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot,
+                       int32_t span, int32_t *peak)
+{
+    const int32_t bins = span + 3, R = level.votes.relaxation;
+    if (bins > spreadBins || R + 6 > kernelLineReach)
+        return false;
+    double sums[spreadBins];
+    uint64_t seen[spreadBins / 64] = {};
+    int64_t votes = 0;
+    const int64_t n = w.columnEnd - w.columnBegin;
+    for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+        const LatticeRow row(level, w, i);
+        for (int64_t j = 0; j < n; ++j) {
+            if (row.slots[j] < 0)
+                continue;
+            const int32_t d = row.slots[j] - minSlot;
+            const double weight = latticeWeight(level.weights.range, centreLab, row.labs[j], row.spatial[j]);
+            const uint64_t bit = uint64_t(1) << (d & 63);
+            sums[d] = seen[d >> 6] & bit ? sums[d] + weight : weight;
+            seen[d >> 6] |= bit;
+            ++votes;
+        }
+    }
+    alignas(64) double bin[spreadBins];
+    std::fill(bin, bin + ((bins + 7) & ~7), 0.0);
+    const double *kernel = level.votes.kernelLine - 1;  // bin i is depth minSlot + i - 1
+    for (int32_t word = 0; word < spreadBins / 64; ++word) {
+        for (uint64_t m = seen[word]; m; m &= m - 1) {
+            const int32_t d = 64 * word + __builtin_ctzll(m);
+            const double a = sums[d];
+            const int32_t last = std::min(bins - 1, d + R);
+            for (int32_t c = std::max(0, d + 2 - R) & ~7; c <= last; c += 8)
+                for (int32_t t = 0; t < 8; ++t)
+                    bin[c + t] += a * kernel[c + t - d];
+        }
+    }
+    double highest = 0.0;
+    for (int32_t b = 0; b < bins; ++b)
+        highest = bin[b] > highest ? bin[b] : highest;
+    const double bound = contenderBound(votes, highest);
+    int32_t contenders = 0, at = 0;
+    for (int32_t b = 0; b < bins; ++b) {
+        const bool contender = bin[b] >= bound;
+        contenders += contender;
+        at += contender ? b : 0;
+    }
+    if (!boundsDecide(votes, highest, contenders))
+        return false;
+    *peak = int32_t(level.bins.lowestDepth + minSlot - 1 + at);
+    return true;
+}
+
+// Kernels without their own spreadPeak use the one above.
+template <class Kernels>
+auto kernelSpreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot, int32_t span,
+                      int32_t *peak, int) -> decltype(Kernels::spreadPeak(level, w, centreLab, minSlot, span, peak))
+{
+    return Kernels::spreadPeak(level, w, centreLab, minSlot, span, peak);
+}
+
+template <class Kernels>
+bool kernelSpreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot, int32_t span,
+                      int32_t *peak, long)
+{
+    return spreadPeak(level, w, centreLab, minSlot, span, peak);
+}
+
+// The centres c0 + k s of row cy for the bits k of `left`: the wide lanes
+// by spreadPeak; those it leaves and the narrow lanes the sums left go
+// straight to the exact vote (a tally's bounds would be the ones just
+// found wanting); lanes without votes or at the depth range's ends the
+// usual way.
+template <class Kernels, class Vote, int Lanes>
 void estimateLeft(const LevelView &level, CentreScratch &scratch, const LatticeSpan &rows, int64_t cy, int64_t c0,
-                  uint32_t left)
+                  uint32_t left, const GroupLanes<Lanes> &g)
 {
     const int64_t s = level.lattice.spacing;
     for (; left; left &= left - 1) {
-        const int64_t cx = c0 + __builtin_ctz(left) * s;
+        const int32_t k = __builtin_ctz(left);
+        const int64_t cx = c0 + k * s;
         const LatticeWindow own = latticeWindow(level, rows, LatticeSpan(cx, level.geometry.radius, s));
-        level.out.depthGrid[size_t(cy) * size_t(level.geometry.width) + size_t(cx)] = estimateCentre<Vote>(
-            level, scratch, 0, cy, cx, own);
+        int32_t &out = level.out.depthGrid[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
+        if (!((g.ok | g.wide) >> k & 1u)) {
+            out = estimateCentre<Vote>(level, scratch, 0, cy, cx, own);
+            continue;
+        }
+        const uint32_t centreLab = level.samples.lab[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
+        if ((g.wide >> k & 1u) && kernelSpreadPeak<Kernels>(level, own, centreLab, g.minSlot[k], g.span[k], &out, 0))
+            continue;
+        out = exactPeak<Vote>(level, scratch, [&](auto &&visit) { walkLattice(level, cy, cx, own, visit); });
     }
 }
 
@@ -274,14 +367,14 @@ void estimateCentreRowInGroups(const LevelView &level, int32_t cy, CentreScratch
                                       decideGroup<Kernels>(level, limits, rows, cy, block + 1, g[1])};
             uint32_t left[2];
             storePair<Kernels>(level, cy, block, lanes, g, left, 0);
-            estimateLeft<Vote>(level, scratch, rows, cy, block, left[0]);
-            estimateLeft<Vote>(level, scratch, rows, cy, block + 1, left[1]);
+            estimateLeft<Kernels, Vote>(level, scratch, rows, cy, block, left[0], g[0]);
+            estimateLeft<Kernels, Vote>(level, scratch, rows, cy, block + 1, left[1], g[1]);
             continue;
         }
         for (int64_t c0 = block; c0 < block + s && c0 < W; c0 += t) {
             GroupLanes<Lanes> g;
             const int32_t lanes = decideGroup<Kernels>(level, limits, rows, cy, c0, g);
-            estimateLeft<Vote>(level, scratch, rows, cy, c0, Kernels::store(level, cy, c0, s, lanes, g));
+            estimateLeft<Kernels, Vote>(level, scratch, rows, cy, c0, Kernels::store(level, cy, c0, s, lanes, g), g);
         }
     }
 }

@@ -664,6 +664,81 @@ struct GroupsAvx512 {
         keepBins(bins, decided & g.wide, g);
     }
 
+    // spreadPeak (lattice_groups.h) for windows up to sixteen points wide:
+    // each depth's weights summed in float (the group sums' bound holds for
+    // any order), the bins eight at a time.
+    static bool spreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot,
+                           int32_t span, int32_t *peak)
+    {
+        const int64_t n = w.columnEnd - w.columnBegin;
+        const int32_t bins = span + 3, R = level.votes.relaxation;
+        if (n > lanes || bins > spreadBins || 2 * R + 6 > 64)
+            return ::spreadPeak(level, w, centreLab, minSlot, span, peak);
+        // Every weight is > 0 (groupsApply), so the depths present are the
+        // sums not 0.
+        alignas(64) float sums[spreadBins];
+        const int32_t depthChunks = (span + 16) / 16;
+        for (int32_t c = 0; c < depthChunks; ++c)
+            _mm512_store_ps(sums + 16 * c, _mm512_setzero_ps());
+        alignas(64) int32_t slots[lanes];
+        alignas(64) float weights[lanes];
+        int64_t votes = 0;
+        const __mmask16 inRow = __mmask16((1u << n) - 1u);
+        RangeLookup<true> range(level.weights.range);
+        const __m512i centre = _mm512_set1_epi32(int32_t(centreLab));
+        for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+            const LatticeRow row(level, w, i);
+            const __m512i slot = _mm512_mask_loadu_epi32(_mm512_set1_epi32(-1), inRow, row.slots);
+            const __mmask16 valid = _mm512_cmpgt_epi32_mask(slot, _mm512_set1_epi32(-1));
+            // Distances of points without a sample as 0, which no lookup gathers.
+            const __m512i distance = _mm512_maskz_mov_epi32(
+                valid, labDistances(_mm512_maskz_loadu_epi32(inRow, row.labs), centre));
+            _mm512_store_ps(weights, _mm512_mul_ps(range(distance), _mm512_maskz_loadu_ps(inRow, row.spatial)));
+            _mm512_store_si512(slots, _mm512_sub_epi32(slot, _mm512_set1_epi32(minSlot)));
+            votes += __builtin_popcount(valid);
+            for (unsigned m = valid; m; m &= m - 1)
+                sums[slots[__builtin_ctz(m)]] += weights[__builtin_ctz(m)];
+        }
+        uint64_t seen[spreadBins / 64 + 1] = {};
+        for (int32_t c = 0; c < depthChunks; ++c)
+            seen[c / 4] |= uint64_t(_mm512_cmp_ps_mask(_mm512_load_ps(sums + 16 * c), _mm512_setzero_ps(), _CMP_NEQ_UQ))
+                        << (16 * (c % 4));
+        alignas(64) double bin[spreadBins];
+        const int32_t chunks = (bins + 7) / 8;
+        // Chunk c gets the terms of the depths d from 8c - R to 8c + 5 + R
+        // (kernel distances up to R + 6), at most 64 of them.
+        const double *kernel = level.votes.kernelLine - 1;  // bin i is depth minSlot + i - 1
+        for (int32_t c = 0; c < chunks; ++c) {
+            const int32_t low = std::max(0, 8 * c - R), high = std::min(span, 8 * c + 5 + R);
+            const int32_t shift = low & 63;
+            uint64_t near = seen[low >> 6] >> shift | (shift ? seen[(low >> 6) + 1] << (64 - shift) : 0);
+            near &= high - low >= 63 ? ~uint64_t(0) : (uint64_t(1) << (high - low + 1)) - 1;
+            __m512d sum = _mm512_setzero_pd();
+            for (; near; near &= near - 1) {
+                const int32_t d = low + __builtin_ctzll(near);
+                sum = _mm512_add_pd(
+                    sum, _mm512_mul_pd(_mm512_set1_pd(double(sums[d])), _mm512_loadu_pd(kernel + 8 * c - d)));
+            }
+            _mm512_store_pd(bin + 8 * c, sum);
+        }
+        const auto live = [&](int32_t c) { return __mmask8(bins - 8 * c >= 8 ? 0xffu : (1u << (bins - 8 * c)) - 1u); };
+        __m512d top = _mm512_setzero_pd();
+        for (int32_t c = 0; c < chunks; ++c)
+            top = _mm512_mask_max_pd(top, live(c), top, _mm512_load_pd(bin + 8 * c));
+        const double highest = _mm512_reduce_max_pd(top);
+        const __m512d bound = _mm512_set1_pd(contenderBound(votes, highest));
+        int32_t contenders = 0, at = 0;
+        for (int32_t c = 0; c < chunks; ++c) {
+            const unsigned reach = _mm512_mask_cmp_pd_mask(live(c), _mm512_load_pd(bin + 8 * c), bound, _CMP_GE_OQ);
+            contenders += __builtin_popcount(reach);
+            at = reach ? 8 * c + __builtin_ctz(reach) : at;
+        }
+        if (!boundsDecide(votes, highest, contenders))
+            return false;
+        *peak = int32_t(level.bins.lowestDepth + minSlot - 1 + at);
+        return true;
+    }
+
     // Sums the lanes' weights over D depth slots and decides each lane.
     template <int D>
     static void decide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
