@@ -137,6 +137,11 @@ TEST(PngReader, GivesOpenCvsPixelsForEveryKindOfFile)
         {"every filter, RGBA", rawPng(13, 11, 8, 6, filteredRows(13, 11, 4, 6)), true},
         {"every filter, RGB, ties", rawPng(301, 40, 8, 2, filteredRows(301, 40, 3, 15, 3)), true},
         {"every filter, RGBA, ties", rawPng(301, 40, 8, 6, filteredRows(301, 40, 4, 16, 3)), true},
+        // RGB rows are undone four at a time, each a pixel behind the one
+        // above: frames narrower than that, and a last group of 1 to 3 rows.
+        {"every filter, RGB, 1 x 9", rawPng(1, 9, 8, 2, filteredRows(1, 9, 3, 17, 3)), true},
+        {"every filter, RGB, 2 x 6", rawPng(2, 6, 8, 2, filteredRows(2, 6, 3, 18, 3)), true},
+        {"every filter, RGB, 3 x 7", rawPng(3, 7, 8, 2, filteredRows(3, 7, 3, 19)), true},
         {"text and colour-space chunks", rawPng(13, 11, 8, 2, filteredRows(13, 11, 3, 7), text + srgb), true},
         {"16-bit RGB", encoded(noise(9, 14, CV_16UC3, 8)), false},
         {"16-bit grey", encoded(noise(9, 14, CV_16UC1, 9)), false},

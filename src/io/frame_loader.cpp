@@ -61,9 +61,17 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
     // Read straight into a buffer of the file's size (one byte more, to see
     // the end), so that no growing copy of a large frame doubles its memory.
     // The buffer is kept for the thread's next frame, which saves its page
-    // faults; resizing it to a like size clears only the difference.
+    // faults: it is made an eighth larger than the file, so that the next
+    // colour frame, a little larger, fits too (a thread reads depth frames
+    // between them, and growing from a depth frame's size would allocate
+    // just the colour frame's size, fresh, time after time).
     static thread_local std::vector<uint8_t> bytes;
-    bytes.resize(size_t(status.st_size > 0 ? status.st_size : 0) + 1);
+    const size_t wanted = size_t(status.st_size > 0 ? status.st_size : 0) + 1;
+    if (bytes.capacity() < wanted) {
+        bytes.clear();
+        bytes.reserve(wanted + wanted / 8);
+    }
+    bytes.resize(wanted);
     size_t have = 0;
     for (;;) {
         if (have == bytes.size())

@@ -13,6 +13,8 @@
 #endif
 
 #include "io/frame_buffers.h"
+#include "io/png_lanes.h"
+#include "io/png_rgb_rows.h"
 
 namespace {
 
@@ -131,12 +133,6 @@ struct PixelFilter {
         std::memcpy(&v, p, n);
         return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(v)), _mm_setzero_si128());
     }
-    static __m128i absolute(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-    static __m128i choose(__m128i mask, __m128i yes, __m128i no)
-    {
-        return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-    }
-
     template <size_t n>
     void pixel(uint8_t *row, const uint8_t *prior)
     {
@@ -147,11 +143,7 @@ struct PixelFilter {
         if (filterType == 3) {
             predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
         } else if (filterType == 4) {
-            // p = a + b - c; p - a = b - c, p - b = a - c, p - c = (b - c) + (a - c).
-            const __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
-            const __m128i da = absolute(pa), db = absolute(pb), dc = absolute(_mm_add_epi16(pa, pb));
-            const __m128i least = _mm_min_epi16(dc, _mm_min_epi16(da, db));
-            predicted = choose(_mm_cmpeq_epi16(least, da), a, choose(_mm_cmpeq_epi16(least, db), b, c));
+            predicted = paethLanes(a, b, c);
         }
         a = _mm_and_si128(_mm_add_epi16(d, predicted), _mm_set1_epi16(0xff));
         const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
@@ -267,6 +259,12 @@ bool inflateWhole(const uint8_t *bytes, const Layout &layout, uint8_t *raw, size
     static thread_local std::vector<uint8_t> joined;
     const uint8_t *stream = bytes + layout.data[0].first;
     if (layout.data.size() > 1) {
+        // An eighth to spare, like the file's buffer, so that a slightly
+        // larger frame does not take a fresh one.
+        if (joined.capacity() < layout.dataBytes) {
+            joined.clear();
+            joined.reserve(layout.dataBytes + layout.dataBytes / 8);
+        }
         joined.resize(layout.dataBytes);
         size_t at = 0;
         for (const auto &[offset, length] : layout.data) {
@@ -319,6 +317,15 @@ PngFrame decode(const uint8_t *bytes, const Layout &layout)
         return result;
     const bool inPlace = layout.colour ? channels == 3 : layout.sampleBytes == 1;
     cv::Mat image;
+#if defined(__x86_64__) || defined(__i386__)
+    if (layout.colour && channels == 3) {
+        if (!unfilterRgbRowsToBgr(rows, width, height))
+            return result;
+        result.outcome = PngRead::decoded;
+        result.image = raw.rowRange(1, int(height) + 1).colRange(0, int(stride) - 1).reshape(3);
+        return result;
+    }
+#endif
     if (!inPlace)
         image = reusableImage(int(height), int(width), layout.colour ? CV_8UC3 : CV_16UC1);
     for (size_t y = 0; y < height; ++y) {
