@@ -16,8 +16,10 @@ constexpr double aheadBytesPerPixel[2] = {4.5, 7.0};  // from a stream, from fil
 // What lanes and frames decoded ahead may hold together (beyond one lane
 // and two frames, which every run has).
 constexpr double budgetBytes = 128.0 * (1 << 20);
-constexpr int64_t pixelsPerLaneThread = int64_t(1) << 18;
+constexpr int64_t pixelsPerLaneThread = int64_t(1) << 17;
 constexpr int32_t mostThreadsPerLane = 6;
+// VGA on 15 threads: 5 lanes ran as fast as 15 on half the memory.
+constexpr int32_t mostLanes = 4;
 
 double memoryOf(const LanePlan &plan, const LaneRequest &request)
 {
@@ -33,7 +35,7 @@ LanePlan planLanes(const LaneRequest &request)
     plan.threads = request.threads > 0 ? request.threads : std::max(1, cv::getNumberOfCPUs());
     const int32_t perLane = int32_t(
         std::clamp<int64_t>(request.colorPixels / pixelsPerLaneThread, 1, mostThreadsPerLane));
-    plan.lanes = request.independent ? std::max(1, plan.threads / perLane) : 1;
+    plan.lanes = request.independent ? std::clamp(plan.threads / perLane, 1, mostLanes) : 1;
     plan.ahead = framesAhead(plan.threads, request.colorPixels);
     while (memoryOf(plan, request) > budgetBytes && (plan.lanes > 1 || plan.ahead > 2)) {
         const bool fewerLanes = plan.ahead <= 2 || (request.decodedFiles && plan.lanes > 1);

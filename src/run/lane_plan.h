@@ -5,8 +5,8 @@
 // the refinement, and the smaller the frame the more those waits weigh:
 // 1080p on 15 threads runs about 7.5 times as fast as on one, on 7 about 6
 // times. Frames that do not depend on one another (no --temporal) are
-// therefore filtered side by side, each lane on a share of the threads,
-// about one thread per 256K pixels and at most 6. Each lane holds an
+// therefore filtered side by side, each lane on a share of the threads:
+// about one thread per 128K pixels, at most 6, and at most 4 lanes. Each lane holds an
 // upsampler's memory (some 22 bytes per pixel) and each frame decoded ahead
 // its image and its decoder's buffers, so both are bounded by a memory
 // budget: a 1080p run stays well below 150 MB, a 4K run keeps one lane.
