@@ -15,6 +15,7 @@
 #include "filters/colour_blur.h"
 #include "filters/histogram_vote.h"
 #include "filters/lab_conversion_fast.h"
+#include "filters/lattice_rows.h"
 #include "filters/refinement_memory.h"
 #include "filters/row_workers.h"
 #include "filters/temporal_vote.h"
@@ -140,6 +141,14 @@ void blurColours(const cv::Mat &source, cv::Mat &blurred, int side, bool calling
         blur(cv::Range(0, 1));
 }
 
+// Lattice rows that the summary fills as it reads the grids, with slots
+// counted from lowestDepth until the level's lowest depth is known.
+struct LatticeRows {
+    int32_t columns, margin;
+    int64_t stride;
+    int64_t lowestDepth;
+};
+
 // One refinement pass over the levels of a frame.
 struct Refinement {
     const RefinementSettings &settings;
@@ -154,11 +163,14 @@ struct Refinement {
 
     void refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride);
     LevelGeometry levelGeometry(int32_t spacing, int32_t stride) const;
-    RowSummary summariseSamples(const ColourSource &colours, int32_t spacing, int32_t stride);
+    RowSummary summariseSamples(const ColourSource &colours, int32_t spacing, int32_t stride, const LatticeRows *early);
+    LevelLattice latticeShape(const LevelGeometry &geometry, int32_t spacing) const;
+    const LatticeRows *latticeRowsWithSummary(const LevelGeometry &geometry, int32_t spacing, int32_t stride,
+                                              LatticeRows *rows) const;
     LevelVotes prepareKernel(const RowSummary &all, bool *plain);
     LevelWeights prepareSpatialOffsets(const LevelGeometry &geometry, int32_t spacing, bool kernelPlain);
     LevelLattice buildLattice(const LevelGeometry &geometry, const RowSummary &all, const LevelBins &bins,
-                              int32_t spacing);
+                              int32_t spacing, const LatticeRows *early);
     const float *latticeWeightsByPhase(const LevelGeometry &geometry, int32_t spacing, int64_t side,
                                        double *smallestWeight);
     LevelSamples buildRowLists(const RowSummary &all, const LevelBins &bins);
@@ -195,16 +207,24 @@ bool validOnLatticeOf(const RefinementShape &shape, int32_t spacing)
 // row the number and bin reach of the voting samples, and their totals; the
 // row lists' starts follow from the counts. A valid position whose votes all
 // fall outside the depth range adds nothing to any histogram and is left out.
-RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spacing, int32_t stride)
+// With early, the lattice rows are filled on the way, and their voting
+// points are the rows' voting samples (a sample's bins are empty exactly
+// when its depth lies outside the voting depths).
+RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spacing, int32_t stride,
+                                        const LatticeRows *early)
 {
     const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
     const int32_t *depthGrid = frame.depthGrid;
     const float *validGrid = frame.validGrid;
     uint32_t *lab = memory.lab.get();
+    uint32_t *latticeLab = memory.latticeLab.get();
+    int32_t *latticeSlot = memory.latticeSlot.get();
+    int32_t *latticeRun = memory.latticeRun.get();
     RowSummary *rows = memory.rows.get();
     const MultipleOf onStride(stride), onSpacing(spacing);
     const bool latticeOnly = validOnLatticeOf(memory.shape, spacing);
     const VotingDepths voting(R, depthLevels);
+    const LatticeColumns wide = latticeColumnsFor(settings.instructions);
     workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
         for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
             const bool centreRow = onStride(y), latticeRow = onSpacing(y);
@@ -233,12 +253,22 @@ RowSummary Refinement::summariseSamples(const ColourSource &colours, int32_t spa
                 lowDepth = std::min(lowDepth, depth);
                 highDepth = std::max(highDepth, depth);
             };
-            if (!latticeOnly)
+            if (!latticeOnly) {
                 forEachValid(validGrid + rowIndex, W, visit);
-            else if (latticeRow)
+            } else if (latticeRow && early) {
+                const size_t at = size_t(y / spacing) * size_t(early->stride);
+                const LatticeRowSource from{validGrid + rowIndex, depthGrid + rowIndex, lab + rowIndex, spacing,
+                                            early->lowestDepth,   voting.lowest,        voting.highest};
+                const LatticeRowVotes votes = fillLatticeRow(from, early->columns, early->margin, latticeLab + at,
+                                                             latticeSlot + at, latticeRun + at, wide);
+                summary.count = votes.count;
+                lowDepth = int32_t(early->lowestDepth + votes.lowSlot);
+                highDepth = int32_t(early->lowestDepth + votes.highSlot);
+            } else if (latticeRow) {
                 for (int32_t x = 0; x < W; x += spacing)
                     if (validGrid[rowIndex + size_t(x)] == 1.0f)
                         visit(x);
+            }
             if (summary.count > 0)
                 voting.complete(lowDepth, highDepth, summary);
             rows[size_t(y)] = summary;
@@ -393,53 +423,8 @@ const float *Refinement::latticeWeightsByPhase(const LevelGeometry &g, int32_t s
     return latticeWeights;
 }
 
-// The grids' row of a lattice row, from its first point on.
-struct LatticeRowSource {
-    const float *valid;
-    const int32_t *depth;
-    const uint32_t *lab;
-    int32_t spacing;
-    int64_t lowestDepth;
-    int32_t relaxation, depthLevels;
-};
-
-// One lattice row: margin points without samples either side of the
-// columns, each point's Lab and slot (0 and -1 where no sample votes), and
-// the run of equal slots from each point rightwards. The runs are taken
-// right to left alongside, from the slot to the right (-1 past the last
-// column, as in the margin), so each point is visited once.
-void fillLatticeRow(const LatticeRowSource &from, int32_t columns, int32_t margin, uint32_t *lab, int32_t *slot,
-                    int32_t *run)
+LevelLattice Refinement::latticeShape(const LevelGeometry &g, int32_t spacing) const
 {
-    const size_t right = size_t(margin) + size_t(columns), stride = right + size_t(margin);
-    std::fill(lab, lab + margin, 0u);
-    std::fill(lab + right, lab + stride, 0u);
-    std::fill(slot, slot + margin, -1);
-    std::fill(slot + right, slot + stride, -1);
-    std::fill(run, run + margin, 0);
-    std::fill(run + right, run + stride, 0);
-    int32_t next = -1, length = 0;
-    for (int32_t j = columns - 1; j >= 0; --j) {
-        const size_t q = size_t(j) * size_t(from.spacing), k = size_t(margin) + size_t(j);
-        const int32_t depth = from.depth[q];
-        const bool votes = from.valid[q] == 1.0f && !binsOf(depth, from.relaxation, from.depthLevels).empty();
-        const int32_t s = votes ? int32_t(depth - from.lowestDepth) : -1;
-        lab[k] = votes ? from.lab[q] : 0u;
-        slot[k] = s;
-        length = s < 0 ? 0 : s == next ? length + 1 : 1;
-        run[k] = length;
-        next = s;
-    }
-}
-
-// Per lattice point its Lab and depth slot (margins of points without
-// samples left and right of each row, so that groups of centres near the
-// frame's sides need no cut), a sample of each depth slot, and per window
-// phase the spatial weights of the window's lattice points.
-LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &all, const LevelBins &bins,
-                                      int32_t spacing)
-{
-    const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
     const int64_t side = 2 * (g.radius / spacing) + 1;
     LevelLattice l;
     l.enabled = true;
@@ -449,6 +434,41 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
     l.columns = (W - 1) / spacing + 1;
     l.margin = int32_t(latticeMargin(side));
     l.stride = int64_t(l.columns) + 2 * l.margin;
+    return l;
+}
+
+// The lattice rows are filled with the summary when the lattice is all but
+// sure to be taken and the summary's reads of the grids and Lab find them in
+// the cache: at a level whose valid positions lie on its lattice, with
+// usual weight tables, and whose colours are not the blur (whose storage
+// the lattice takes), that is at stride 1. Slots are counted from the
+// lowest voting depth; their span must fit an int32_t. Null otherwise.
+const LatticeRows *Refinement::latticeRowsWithSummary(const LevelGeometry &g, int32_t spacing, int32_t stride,
+                                                      LatticeRows *rows) const
+{
+    const VotingDepths voting(settings.relaxation, settings.depthLevels);
+    const LevelLattice l = latticeShape(g, spacing);
+    const int64_t side = l.side;
+    const size_t points = size_t(l.rows) * size_t(l.stride) + voteLanes;
+    if (stride != 1 || memory.capacity.unusualTables || !validOnLatticeOf(memory.shape, spacing)
+        || int64_t(spacing) * spacing * side * side > maxLatticeWeights || points > memory.latticeLab.count
+        || voting.highest - voting.lowest >= INT32_MAX)
+        return nullptr;
+    *rows = LatticeRows{l.columns, l.margin, l.stride, voting.lowest};
+    return rows;
+}
+
+// Per lattice point its Lab and depth slot (margins of points without
+// samples left and right of each row, so that groups of centres near the
+// frame's sides need no cut), a sample of each depth slot, and per window
+// phase the spatial weights of the window's lattice points. Rows that the
+// summary filled (early) have their slots counted from the lowest depth.
+LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &all, const LevelBins &bins,
+                                      int32_t spacing, const LatticeRows *early)
+{
+    const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
+    LevelLattice l = latticeShape(g, spacing);
+    const int64_t side = l.side;
 
     // The lattice takes the storage of the level's blur, which
     // summariseSamples has read.
@@ -463,13 +483,27 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
     const int32_t *depthGrid = frame.depthGrid;
     const float *validGrid = frame.validGrid;
     const uint32_t *lab = memory.lab.get();
-    workers.forRows(0, l.rows, [&](int64_t firstRow, int64_t endRow, int32_t) {
-        for (int64_t i = firstRow; i < endRow; ++i) {
-            const size_t at = size_t(i) * size_t(l.stride), p = size_t(i) * spacing * size_t(W);
-            const LatticeRowSource from{validGrid + p, depthGrid + p, lab + p, spacing, all.lowDepth, R, depthLevels};
-            fillLatticeRow(from, l.columns, l.margin, latticeLab + at, latticeSlot + at, latticeRun + at);
-        }
-    });
+    const VotingDepths voting(R, depthLevels);
+    const LatticeColumns wide = latticeColumnsFor(settings.instructions);
+    if (early) {
+        // Every voting depth is at least all.lowDepth, so a slot s >= 0 stays >= 0.
+        const int32_t by = int32_t(all.lowDepth - early->lowestDepth);
+        workers.forRows(0, l.rows, [&](int64_t firstRow, int64_t endRow, int32_t) {
+            int32_t *slot = latticeSlot + size_t(firstRow) * size_t(l.stride);
+            const size_t count = size_t(endRow - firstRow) * size_t(l.stride);
+            for (size_t k = 0; k < count; ++k)
+                slot[k] = slot[k] < 0 ? -1 : slot[k] - by;
+        });
+    } else {
+        workers.forRows(0, l.rows, [&](int64_t firstRow, int64_t endRow, int32_t) {
+            for (int64_t i = firstRow; i < endRow; ++i) {
+                const size_t at = size_t(i) * size_t(l.stride), p = size_t(i) * spacing * size_t(W);
+                const LatticeRowSource from{validGrid + p, depthGrid + p, lab + p,       spacing,
+                                            all.lowDepth,  voting.lowest, voting.highest};
+                fillLatticeRow(from, l.columns, l.margin, latticeLab + at, latticeSlot + at, latticeRun + at, wide);
+            }
+        });
+    }
 
     require(size_t(bins.depthSlots) <= memory.slotSamples.count, "the depth slots");
     VotingSample *slotSamples = memory.slotSamples.get();
@@ -564,7 +598,9 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     if (markUnreached)
         countVotingSamples(frame.depthGrid, frame.validGrid, settings.relaxation, settings.depthLevels, reach);
 
-    RowSummary all = summariseSamples(colours, spacing, stride);
+    LatticeRows earlyRows;
+    const LatticeRows *early = latticeRowsWithSummary(level.geometry, spacing, stride, &earlyRows);
+    RowSummary all = summariseSamples(colours, spacing, stride, early);
     const bool temporal = history && stride == 1;
     if (temporal)
         widenForHistory(all, history->lowDepth, history->highDepth, settings.relaxation, settings.depthLevels);
@@ -593,7 +629,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     const int64_t side = 2 * (level.geometry.radius / spacing) + 1;
     if (level.weights.plain && level.bins.depthSlots > 0 && all.offLattice == 0
         && int64_t(spacing) * spacing * side * side <= maxLatticeWeights)
-        level.lattice = buildLattice(level.geometry, all, level.bins, spacing);
+        level.lattice = buildLattice(level.geometry, all, level.bins, spacing, early);
     else
         level.samples = buildRowLists(all, level.bins);
     if (level.lattice.enabled)
