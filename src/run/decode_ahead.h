@@ -57,5 +57,6 @@ class DecodeAhead {
 // no more than about 32 MB of decoded colour frames hold (but at least 2).
 // Decoding a 1080p PNG takes about 33 ms on one core, longer than the
 // filter's frame on every thread, so 1080p takes 4 (runs about 6 % faster
-// than with 2, peak memory 13 MB higher); 4K frames take 2.
+// than with 2, peak memory 13 MB higher); 4K frames take 2. A run with
+// several lanes may take fewer (lane_plan.h).
 int32_t framesAhead(int32_t threads, int64_t colorPixels);

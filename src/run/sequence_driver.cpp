@@ -4,16 +4,20 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "depthup/depthup.h"
 #include "io/frame_sink.h"
 #include "io/frame_source.h"
+#include "io/stream_file.h"
 #include "run/decode_ahead.h"
-#include "run/depth_levels_warning.h"
+#include "run/frame_job.h"
+#include "run/frame_lane.h"
 #include "run/frame_log.h"
 #include "run/frame_writer.h"
-#include "run/missing_frames.h"
+#include "run/lane_plan.h"
 #include "run/run_parameters.h"
 
 namespace {
@@ -63,17 +67,6 @@ std::unique_ptr<FrameSource> openSource(const RunParameters &run, FrameKind kind
     return source;
 }
 
-// The run's own name for the depth levels: value 10, or --levels.
-std::string levelsName(const RunParameters &run)
-{
-    return run.withoutFile ? "--levels" : "value 10 (depth levels)";
-}
-
-std::string sixteenBitLevelsRemedy(const RunParameters &run)
-{
-    return "raise " + levelsName(run) + " to 65536";
-}
-
 // The unknown depth must be one the depth frames can hold.
 bool unknownDepthFits(const RunParameters &run, int32_t depthBits)
 {
@@ -90,7 +83,8 @@ bool levelsFit(const RunParameters &run, int32_t depthBits)
 {
     if (depthBits == 8 || run.filter.depthLevels > 256)
         return true;
-    printError("the depth frames of " + run.depthPrefix + " are 16-bit, but " + levelsName(run) + " is "
+    printError("the depth frames of " + run.depthPrefix + " are 16-bit, but "
+               + (run.withoutFile ? "--levels" : "value 10 (depth levels)") + " is "
                + std::to_string(run.filter.depthLevels) + ": " + sixteenBitLevelsRemedy(run));
     return false;
 }
@@ -143,131 +137,6 @@ bool openStreams(const RunParameters &run, Streams *s, OpenedInputs *opened)
     return s->confidence != nullptr;
 }
 
-// Whether both inputs were read; the reason of each that was not goes to the log.
-bool framesRead(const DecodedFrames &frames, FrameLog &log)
-{
-    bool read = true;
-    for (const DecodedFrame *frame : {&frames.color, &frames.depth})
-        if (frame->image.empty()) {
-            log.error("depthup: error: " + frame->error + "\n");
-            read = false;
-        }
-    return read;
-}
-
-// The frame filtered into out (W x H of the run's depth bits); false with
-// the reasons in the log.
-// The confidence map (of the same type) into confidence when it is not empty.
-bool filterFrame(depthup::Upsampler &upsampler, const DecodedFrames &frames, cv::Mat &out, cv::Mat &confidence,
-                 const RunParameters &run, FrameLog &log)
-{
-    const cv::Mat &color = frames.color.image, &depth = frames.depth.image;
-    try {
-        if (out.depth() == CV_16U && !confidence.empty())
-            upsampler.upsample(color.data, ptrdiff_t(color.step), depth.ptr<uint16_t>(), ptrdiff_t(depth.step),
-                               out.ptr<uint16_t>(), ptrdiff_t(out.step), confidence.ptr<uint16_t>(),
-                               ptrdiff_t(confidence.step));
-        else if (!confidence.empty())
-            upsampler.upsample(color.data, ptrdiff_t(color.step), depth.data, ptrdiff_t(depth.step), out.data,
-                               ptrdiff_t(out.step), confidence.data, ptrdiff_t(confidence.step));
-        else if (out.depth() == CV_16U)
-            upsampler.upsample(color.data, ptrdiff_t(color.step), depth.ptr<uint16_t>(), ptrdiff_t(depth.step),
-                               out.ptr<uint16_t>(), ptrdiff_t(out.step));
-        else
-            upsampler.upsample(color.data, ptrdiff_t(color.step), depth.data, ptrdiff_t(depth.step), out.data,
-                               ptrdiff_t(out.step));
-    } catch (const depthup::Error &error) {
-        // Only a 16-bit sample can lie at or above the levels.
-        const bool levels = out.depth() == CV_16U && error.kind() == depthup::Error::Kind::badFrame;
-        for (const std::string &message : error.messages())
-            log.error("depthup: error: "
-                      + (levels ? frames.depth.name + ": " + message + "; " + sixteenBitLevelsRemedy(run) : message)
-                      + "\n");
-        return false;
-    }
-    return true;
-}
-
-// A warning of each input's frames is said once per run, at the first frame
-// that has one.
-struct FrameWarnings {
-    bool color = false, depth = false;
-
-    void check(const DecodedFrames &frames, FrameLog &log)
-    {
-        for (auto [frame, said] : {std::pair{&frames.color, &color}, std::pair{&frames.depth, &depth}})
-            if (!frame->warning.empty() && !*said) {
-                *said = true;
-                log.error("depthup: warning: " + frame->warning + "\n");
-            }
-    }
-};
-
-struct RunWarnings {
-    DepthLevelsWarning levels;
-    FrameWarnings frames;
-};
-
-// The frame read and filtered into out, its messages in the log; false when
-// it is skipped.
-bool filterFrame(const RunParameters &run, depthup::Upsampler &upsampler, int32_t frameNumber, DecodedFrames frames,
-                 cv::Mat &out, cv::Mat &confidence, RunWarnings &warnings, FrameLog &log)
-{
-    if (!framesRead(frames, log))
-        return false;
-    warnings.frames.check(frames, log);
-    warnings.levels.check(frameNumber, frames.depth.image, log);
-    const auto start = std::chrono::steady_clock::now();
-    if (!filterFrame(upsampler, frames, out, confidence, run, log))
-        return false;
-    char line[64];
-    std::snprintf(line, sizeof line, "Processing - Time Elapsed: %.3f\n", secondsSince(start));
-    log.out(line);
-    return true;
-}
-
-enum class Outcome { filtered, failed, streamEnded };
-
-// Whether a stream ran out at this frame; the message for it, if any, in
-// log. A run that takes every frame the streams hold ends there (warned
-// when the other input goes on); a run of a given count ends early.
-bool streamEnded(const RunParameters &run, int32_t frameNumber, const DecodedFrames &frames, FrameLog &log)
-{
-    const DecodedFrame &color = frames.color, &depth = frames.depth;
-    if (!color.streamEnded && !depth.streamEnded)
-        return false;
-    const DecodedFrame &ended = color.streamEnded ? color : depth;
-    if (!run.untilStreamsEnd)
-        log.error("depthup: error: " + ended.error + ", before frame " + std::to_string(frameNumber)
-                  + " of the run: the run ends there\n");
-    else if (!color.streamEnded || !depth.streamEnded)
-        log.error("depthup: warning: " + ended.error + ", and the " + (color.streamEnded ? "depth" : "colour")
-                  + " input goes on: the run ends with the frames before frame " + std::to_string(frameNumber) + "\n");
-    return true;
-}
-
-// Whatever still goes wrong with a frame (memory to decode it, an exception
-// from OpenCV) fails that frame alone.
-Outcome filterFrameSafely(const RunParameters &run, depthup::Upsampler &upsampler, int32_t frameNumber,
-                          DecodeAhead &ahead, cv::Mat &out, cv::Mat &confidence, RunWarnings &warnings,
-                          MissingFrames &missing, FrameLog &log)
-{
-    try {
-        DecodedFrames frames = ahead.next();
-        if (streamEnded(run, frameNumber, frames, log))
-            return Outcome::streamEnded;
-        missing.note(frameNumber, frames);
-        return filterFrame(run, upsampler, frameNumber, std::move(frames), out, confidence, warnings, log)
-                 ? Outcome::filtered
-                 : Outcome::failed;
-    } catch (const std::bad_alloc &) {
-        log.error("depthup: error: frame " + std::to_string(frameNumber) + ": cannot allocate its memory\n");
-    } catch (const std::exception &e) {
-        log.error("depthup: error: frame " + std::to_string(frameNumber) + ": " + e.what() + "\n");
-    }
-    return Outcome::failed;
-}
-
 std::string framesText(int32_t count)
 {
     return count == 1 ? "the 1 frame" : "the " + std::to_string(count) + " frames";
@@ -298,84 +167,127 @@ bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int 
     return false;
 }
 
+// The lanes of a run, and the output frames they filter into: one more
+// than the lanes, since the writer holds one while each lane fills another.
+// Frame i goes to lane i % lanes and output i % outputs.
+struct Lanes {
+    std::vector<std::unique_ptr<FrameLane>> lanes;
+    std::vector<cv::Mat> outputs;
+};
+
 // The warm-up frames before the first: filtered, so that the first frame
 // has its history, but not written. One that fails only starts the history
 // afresh.
-void warmUp(const RunParameters &run, depthup::Upsampler &upsampler, cv::Mat &out, cv::Mat &confidence,
-            DecodeAhead &ahead)
+void warmUp(const RunParameters &run, FrameLane &lane, const cv::Mat &out, DecodeAhead &ahead)
 {
-    RunWarnings warnings{DepthLevelsWarning(run.filter), {}};
-    MissingFrames missing(run);
+    FrameChecks checks(run);
+    FrameJob &job = lane.job();
     for (int32_t i = 0; i < run.warmUp; ++i) {
         const int32_t frameNumber = run.startFrame - run.warmUp + i;
-        FrameLog log;
-        log.out("\nWarming up " + std::to_string(frameNumber) + "\n");
-        const Outcome outcome = filterFrameSafely(run, upsampler, frameNumber, ahead, out, confidence, warnings,
-                                                  missing, log);
-        if (outcome != Outcome::filtered) {
-            upsampler.reset();
-            if (outcome == Outcome::failed)
-                log.error("depthup: warning: warm-up frame " + std::to_string(frameNumber)
-                          + " failed; the history starts afresh after it\n");
+        job.log.out("\nWarming up " + std::to_string(frameNumber) + "\n");
+        prepareFrame(run, frameNumber, ahead, checks, job);
+        job.out = out;
+        lane.start();
+        lane.wait();
+        if (job.outcome != Outcome::filtered) {
+            lane.upsampler().reset();
+            if (job.outcome == Outcome::failed)
+                job.log.error("depthup: warning: warm-up frame " + std::to_string(frameNumber)
+                              + " failed; the history starts afresh after it\n");
         }
-        log.flush();
-        if (outcome == Outcome::streamEnded)
+        job.log.flush();
+        if (job.outcome == Outcome::streamEnded)
             return;
     }
 }
 
+// Hands the frames to the lanes in order, checked as they are taken, until
+// one ends the run (a stream that ends, too many missing frames).
+class Dispatch {
+  public:
+    Dispatch(const RunParameters &run, Lanes &lanes, DecodeAhead &ahead)
+        : run_(run), lanes_(lanes), ahead_(ahead), checks_(run)
+    {
+    }
+
+    // Frame index i (lane i % lanes, which must be idle) on its way, if the run goes that far.
+    void next()
+    {
+        if (ended_ || given_ >= run_.frameCount)
+            return;
+        FrameLane &lane = *lanes_.lanes[size_t(given_) % lanes_.lanes.size()];
+        FrameJob &job = lane.job();
+        prepareFrame(run_, run_.startFrame + given_, ahead_, checks_, job);
+        job.out = lanes_.outputs[size_t(given_) % lanes_.outputs.size()];
+        ended_ = job.outcome == Outcome::streamEnded || !job.stopReason.empty();
+        lane.start();
+        ++given_;
+    }
+
+  private:
+    const RunParameters &run_;
+    Lanes &lanes_;
+    DecodeAhead &ahead_;
+    FrameChecks checks_;
+    int32_t given_ = 0;
+    bool ended_ = false;
+};
+
 // Every frame of the run in order, the ones that fail counted in failed.
-// Frames are decoded ahead while one is filtered, and a frame is written
-// while the next is filtered; each frame's messages wait in its log until
-// the frame before it is written, so they come in their turn. False when a
-// stream output ended the run at a frame that failed. After too many
-// missing frames in a row the run stops, the frames not tried counted in
-// notTried. A frame's confidence map is written on this thread, before its
-// depth is handed to the writer; a frame whose map cannot be written fails.
-bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsampler &upsampler, cv::Mat (&outputs)[2],
-                   cv::Mat &confidence, DecodeAhead &ahead, FrameWriter &writer, int *failed, int *notTried)
+// Frames are decoded ahead, several are filtered side by side in the lanes,
+// and a frame is written while later ones are filtered; each frame's
+// messages wait in its log until the frame before it is written, so they
+// come in their turn. False when a stream output ended the run at a frame
+// that failed. After too many missing frames in a row the run stops, the
+// frames not tried counted in notTried. A frame's confidence map is written
+// on this thread, before its depth is handed to the writer; a frame whose
+// map cannot be written fails.
+bool processFrames(const RunParameters &run, Streams &streams, Lanes &lanes, DecodeAhead &ahead, FrameWriter &writer,
+                   int *failed, int *notTried)
 {
-    warmUp(run, upsampler, outputs[0], confidence, ahead);
-    RunWarnings warnings{DepthLevelsWarning(run.filter), {}};
-    MissingFrames missing(run);
+    warmUp(run, *lanes.lanes[0], lanes.outputs[0], ahead);
+    Dispatch dispatch(run, lanes, ahead);
+    for (size_t l = 0; l < lanes.lanes.size(); ++l)
+        dispatch.next();
     int32_t writing = -1;  // the frame the writer has, if any
     for (int32_t i = 0; i < run.frameCount; ++i) {
-        const int32_t frameNumber = run.startFrame + i;
-        FrameLog log;
-        cv::Mat &out = outputs[i % 2];
-        const Outcome outcome = filterFrameSafely(run, upsampler, frameNumber, ahead, out, confidence, warnings,
-                                                  missing, log);
+        FrameLane &lane = *lanes.lanes[size_t(i) % lanes.lanes.size()];
+        lane.wait();
+        FrameJob &job = lane.job();
+        const int32_t frameNumber = job.frameNumber;
         if (!writtenBefore(writer, writing, *streams.output, failed))
             return false;
-        if (outcome == Outcome::streamEnded) {
-            log.flush();
+        if (job.outcome == Outcome::streamEnded) {
+            job.log.flush();
             *failed += !run.untilStreamsEnd;
             return true;
         }
         FrameLog start;
         start.out("\nStarting " + std::to_string(frameNumber) + "\n");
         start.flush();
-        log.flush();
-        bool filtered = outcome == Outcome::filtered;
+        job.log.flush();
+        bool filtered = job.outcome == Outcome::filtered;
         if (filtered && streams.confidence)
-            filtered = streams.confidence->write(frameNumber, confidence);
+            filtered = streams.confidence->write(frameNumber, job.confidence);
         if (filtered) {
-            writer.write(frameNumber, out);
+            writer.write(frameNumber, job.out);
             writing = frameNumber;
+            dispatch.next();
             continue;
         }
         writing = -1;
         ++*failed;
         // With --temporal, the frame after a failed one starts afresh.
-        upsampler.reset();
+        lane.upsampler().reset();
         const bool confidenceStream = streams.confidence && streams.confidence->isStream();
         if (!streams.output->isStream() && !confidenceStream) {
             std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
-            if (missing.tooMany()) {
-                printError(missing.message());
+            if (!job.stopReason.empty()) {
+                printError(job.stopReason);
                 *notTried = run.frameCount - 1 - i;
                 return true;
             }
+            dispatch.next();
             continue;
         }
         endStream(*streams.output, frameNumber);
@@ -384,6 +296,38 @@ bool processFrames(const RunParameters &run, Streams &streams, depthup::Upsample
         return false;
     }
     return writtenBefore(writer, writing, *streams.output, failed);
+}
+
+// The lanes' upsamplers (their buffers, their weight tables) and the
+// output frames, obtained before the first frame; false with the reason
+// printed.
+bool startLanes(const RunParameters &run, const LanePlan &plan, const Streams &streams, Lanes *lanes)
+{
+    const int type = streams.depthBits == 16 ? CV_16UC1 : CV_8UC1;
+    const depthup::Size size = run.filter.colorSize;
+    try {
+        depthup::Parameters filter = run.filter;
+        filter.confidence = streams.confidence != nullptr;
+        for (int32_t l = 0; l < plan.lanes; ++l) {
+            filter.threads = plan.threadsOf(l);
+            lanes->lanes.push_back(std::make_unique<FrameLane>(run, filter, plan.lanes > 1));
+            if (streams.confidence)
+                lanes->lanes.back()->job().confidence.create(size.height, size.width, type);
+        }
+        lanes->outputs.resize(size_t(plan.lanes) + 1);
+        for (cv::Mat &out : lanes->outputs)
+            out.create(size.height, size.width, type);
+    } catch (const depthup::Error &error) {
+        printErrors(error);
+        return false;
+    } catch (const std::system_error &e) {
+        printError(std::string("cannot allocate the stacks of the filters' threads: ") + e.what());
+        return false;
+    } catch (const std::exception &) {
+        printError("cannot allocate the output frame");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -423,33 +367,19 @@ int upsampleSequence(const RunParameters &run, OpenedInputs *opened)
     Streams streams;
     if (!openStreams(run, &streams, opened))
         return exitRefused;
-    std::unique_ptr<depthup::Upsampler> upsampler;
-    cv::Mat outputs[2];  // one filtered while the other is written
-    cv::Mat confidence;  // with --confidence
-    try {
-        depthup::Parameters filter = run.filter;
-        filter.confidence = streams.confidence != nullptr;
-        upsampler = std::make_unique<depthup::Upsampler>(filter);
-        for (cv::Mat &out : outputs)
-            out.create(run.filter.colorSize.height, run.filter.colorSize.width,
-                       streams.depthBits == 16 ? CV_16UC1 : CV_8UC1);
-        if (streams.confidence)
-            confidence.create(run.filter.colorSize.height, run.filter.colorSize.width, outputs[0].type());
-    } catch (const depthup::Error &error) {
-        printErrors(error);
+    const LanePlan plan = planLanes(
+        LaneRequest{run.filter.threads, int64_t(run.filter.colorSize.width) * run.filter.colorSize.height,
+                    !(run.filter.temporal > 0.0f) && run.warmUp == 0, !isStreamName(run.colorPrefix)});
+    Lanes lanes;
+    if (!startLanes(run, plan, streams, &lanes))
         return exitRefused;
-    } catch (const std::exception &) {
-        printError("cannot allocate the output frame");
-        return exitRefused;
-    }
     // The decoding and writing threads, started before the first frame too.
     std::unique_ptr<DecodeAhead> ahead;
     std::unique_ptr<FrameWriter> writer;
     try {
         ahead = std::make_unique<DecodeAhead>(
             [&streams](int32_t frameNumber) { return decodeFrames(streams, frameNumber); }, run.startFrame - run.warmUp,
-            int32_t(std::min<int64_t>(int64_t(run.frameCount) + run.warmUp, INT32_MAX)),
-            framesAhead(run.filter.threads, int64_t(run.filter.colorSize.width) * run.filter.colorSize.height));
+            int32_t(std::min<int64_t>(int64_t(run.frameCount) + run.warmUp, INT32_MAX)), plan.ahead);
         writer = std::make_unique<FrameWriter>(*streams.output);
     } catch (const std::exception &e) {
         printError(std::string("cannot allocate the decoding and writing threads: ") + e.what());
@@ -459,7 +389,7 @@ int upsampleSequence(const RunParameters &run, OpenedInputs *opened)
 
     const auto runStart = std::chrono::steady_clock::now();
     int failed = 0, notTried = 0;
-    if (!processFrames(run, streams, *upsampler, outputs, confidence, *ahead, *writer, &failed, &notTried))
+    if (!processFrames(run, streams, lanes, *ahead, *writer, &failed, &notTried))
         return exitFrameFailed;
     int32_t written = streams.output->finish();
     if (streams.confidence && streams.confidence->finish() < 0)
