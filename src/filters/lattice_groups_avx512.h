@@ -103,20 +103,42 @@ struct GroupsAvx512 {
         return uint32_t(live & __mmask16(~done));
     }
 
-    // The lowest and highest depth slot and the number of samples of each lane's window.
+    // The lowest and highest depth slot and the number of samples of each
+    // lane's window. Windows up to 17 points wide fold the window's rows
+    // first, for columns 0 .. 15 and 16 .. 14 + n, then lane k's n columns
+    // k .. k + n - 1 (two registers' lanes k + j).
     static void scan(const LevelView &level, const LatticeWindow &w, int64_t n, GroupLanes<lanes> &g)
     {
         const __m512i none = _mm512_set1_epi32(-1);
+        // -1 (no sample) is the highest unsigned and the lowest signed
+        // value, and the only one with its top bit set.
+        const auto fold = [](__m512i &low, __m512i &high, __m512i &empty, __m512i slot) {
+            low = _mm512_min_epu32(low, slot);
+            high = _mm512_max_epi32(high, slot);
+            empty = _mm512_add_epi32(empty, _mm512_srli_epi32(slot, 31));
+        };
         __m512i low = none, high = none, empty = _mm512_setzero_si512();
-        for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
-            const int32_t *slots = level.lattice.slot + latticeIndex(level, i, w.firstColumn);
-            for (int64_t j = 0; j < n; ++j) {
-                const __m512i slot = _mm512_loadu_si512(slots + j);
-                // -1 (no sample) is the highest unsigned and the lowest
-                // signed value, and the only one with its top bit set.
-                low = _mm512_min_epu32(low, slot);
-                high = _mm512_max_epi32(high, slot);
-                empty = _mm512_add_epi32(empty, _mm512_srli_epi32(slot, 31));
+        if (n >= 2 && n <= lanes + 1) {
+            __m512i lowNext = none, highNext = none, emptyNext = _mm512_setzero_si512();
+            const __mmask16 next = __mmask16((1u << (n - 1)) - 1u);
+            for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+                const int32_t *slots = level.lattice.slot + latticeIndex(level, i, w.firstColumn);
+                fold(low, high, empty, _mm512_loadu_si512(slots));
+                fold(lowNext, highNext, emptyNext, _mm512_mask_loadu_epi32(none, next, slots + lanes));
+            }
+            const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m512i lowRows = low, highRows = high, emptyRows = empty;
+            for (int32_t j = 1; j < n; ++j) {
+                const __m512i at = _mm512_add_epi32(lane, _mm512_set1_epi32(j));
+                low = _mm512_min_epu32(low, _mm512_permutex2var_epi32(lowRows, at, lowNext));
+                high = _mm512_max_epi32(high, _mm512_permutex2var_epi32(highRows, at, highNext));
+                empty = _mm512_add_epi32(empty, _mm512_permutex2var_epi32(emptyRows, at, emptyNext));
+            }
+        } else {
+            for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+                const int32_t *slots = level.lattice.slot + latticeIndex(level, i, w.firstColumn);
+                for (int64_t j = 0; j < n; ++j)
+                    fold(low, high, empty, _mm512_loadu_si512(slots + j));
             }
         }
         const int32_t points = int32_t((w.rowEnd > w.rowBegin ? w.rowEnd - w.rowBegin : 0) * n);
