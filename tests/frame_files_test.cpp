@@ -75,6 +75,24 @@ TEST(PpmWriter, HeaderWidthFirstThenInterleavedPlanes)
     EXPECT_EQ(readFileBytes(dir / "f.ppm"), expected);
 }
 
+// An 8-bit depth frame as P6: each sample three times, across the sixteen
+// samples the fast path takes at a time and the few left of a row; rows
+// rowStep samples apart.
+TEST(PpmWriter, GreyDepthRepeatsEachSample)
+{
+    ScratchDirectory dir("ppm-grey");
+    const int32_t width = 37, height = 3, rowStep = 40;
+    std::vector<uint8_t> depth(size_t(rowStep) * height);
+    for (size_t i = 0; i < depth.size(); ++i)
+        depth[i] = uint8_t(7 * i + 3);
+    ASSERT_TRUE(writeNetpbmDepth((dir / "g.ppm").c_str(), NetpbmKind::ppm, depth.data(), width, height, rowStep));
+    std::string expected = "P6\n37 3\n255\n";
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            expected += std::string(3, char(depth[size_t(y * rowStep + x)]));
+    EXPECT_EQ(readFileBytes(dir / "g.ppm"), expected);
+}
+
 TEST(PpmWriter, ReplacesAnExistingFrameWhole)
 {
     ScratchDirectory dir("ppm-replace");

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "filters/instruction_sets.h"
+#include "io/ppm_writer_fast.h"
+
 namespace {
 
 void printClassicOpenFailure(const char *fileName)
@@ -13,8 +16,9 @@ void printClassicOpenFailure(const char *fileName)
     std::fflush(stdout);
 }
 
-// The header, then the rows in blocks of about 1 MB: one write per row costs
-// more than the interleaving itself. fillRow(y, out) writes row y's bytes.
+// The header, then the rows in blocks of about 256 KB: one write per row
+// costs more than the interleaving itself, and a block the size of the
+// core's cache is still there when the kernel copies it. fillRow(y, out) writes row y's bytes.
 template <typename FillRow>
 bool writeImage(int fd, const char *magic, int32_t maxValue, int32_t width, int32_t height, size_t rowBytes,
                 FillRow fillRow)
@@ -23,8 +27,8 @@ bool writeImage(int fd, const char *magic, int32_t maxValue, int32_t width, int3
     const int headerLength = std::snprintf(header, sizeof header, "%s\n%d %d\n%d\n", magic, width, height, maxValue);
     if (!writeAll(fd, reinterpret_cast<const uint8_t *>(header), size_t(headerLength)))
         return false;
-    const int32_t blockRows = int32_t(std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(rowBytes, 1)));
-    // Kept for the thread's next frame: a fresh megabyte costs its page faults.
+    const int32_t blockRows = int32_t(std::max<size_t>(1, (size_t(1) << 18) / std::max<size_t>(rowBytes, 1)));
+    // Kept for the thread's next frame: a fresh block costs its page faults.
     static thread_local std::vector<uint8_t> block;
     block.resize(rowBytes * size_t(std::min(blockRows, height)));
     for (int32_t first = 0; first < height; first += blockRows) {
@@ -50,12 +54,17 @@ inline uint8_t *putSample(uint8_t *out, uint16_t v)
     return out + 2;
 }
 
-// Each 8-bit sample three times: four bytes stored per sample, the fourth
-// overwritten by the next sample (the last one's three bytes alone), the
-// writer's share of a PPM frame a fraction of the byte loop's.
+// Each 8-bit sample three times: with AVX2 sixteen at a time, then four
+// bytes stored per sample, the fourth overwritten by the next sample (the
+// last one's three bytes alone).
 void greyToTriplets(const uint8_t *row, int32_t width, uint8_t *out)
 {
     int32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = processorHasAvx2();
+    if (avx2)
+        x = greyToTripletsAvx2(row, width, out);
+#endif
     for (; x + 1 < width; ++x) {
         const uint32_t triplet = uint32_t(row[x]) * 0x010101u;
         std::memcpy(out + 3 * x, &triplet, 4);
