@@ -8,14 +8,18 @@
 
 namespace {
 
-// Estimates from peak resident memory of 40-frame 1080p runs, each lane and
-// each frame decoded ahead added in turn: the upsampler's buffers, and a
-// decoded frame with its share of the decoders' buffers.
-constexpr double laneBytesPerPixel = 22.0;
-constexpr double aheadBytesPerPixel[2] = {4.5, 7.0};  // from a stream, from files
-// What lanes and frames decoded ahead may hold together (beyond one lane
-// and two frames, which every run has).
+// Estimates from the peak resident memory of 40-frame 1080p runs, lanes and
+// frames decoded ahead added in turn: an upsampler's buffers, and a decoded
+// frame with its decoder's buffers (a PNG's file and inflated bytes).
+constexpr double laneBytesPerPixel = 22.4;
+constexpr double aheadBytesPerPixel[2] = {4.5, 6.0};  // from a stream, from files
+// What the lanes and the frames decoded ahead may hold together: a 1080p
+// run's peak stays some 10 MB below 150 MB (the rest of the process takes
+// about 15 MB).
 constexpr double budgetBytes = 128.0 * (1 << 20);
+// Frames decoded ahead that a lane is worth more than: PNG decoding is the
+// slower part of a 1080p run, so files keep three.
+constexpr int32_t aheadBeforeLanes[2] = {2, 3};
 constexpr int64_t pixelsPerLaneThread = int64_t(1) << 17;
 constexpr int32_t mostThreadsPerLane = 6;
 // VGA on 15 threads: 5 lanes ran as fast as 15 on half the memory.
@@ -37,12 +41,14 @@ LanePlan planLanes(const LaneRequest &request)
         std::clamp<int64_t>(request.colorPixels / pixelsPerLaneThread, 1, mostThreadsPerLane));
     plan.lanes = request.independent ? std::clamp(plan.threads / perLane, 1, mostLanes) : 1;
     plan.ahead = framesAhead(plan.threads, request.colorPixels);
-    while (memoryOf(plan, request) > budgetBytes && (plan.lanes > 1 || plan.ahead > 2)) {
-        const bool fewerLanes = plan.ahead <= 2 || (request.decodedFiles && plan.lanes > 1);
-        if (fewerLanes)
-            --plan.lanes;
-        else
-            --plan.ahead;
-    }
+    // Fewer frames ahead down to those a lane is not worth, then fewer
+    // lanes, then fewer frames ahead down to two.
+    const int32_t keptAhead = std::min(plan.ahead, aheadBeforeLanes[request.decodedFiles]);
+    while (memoryOf(plan, request) > budgetBytes && plan.ahead > keptAhead)
+        --plan.ahead;
+    while (memoryOf(plan, request) > budgetBytes && plan.lanes > 1)
+        --plan.lanes;
+    while (memoryOf(plan, request) > budgetBytes && plan.ahead > 2)
+        --plan.ahead;
     return plan;
 }

@@ -9,7 +9,8 @@
 // about one thread per 128K pixels, at most 6, and at most 4 lanes. Each lane holds an
 // upsampler's memory (some 22 bytes per pixel) and each frame decoded ahead
 // its image and its decoder's buffers, so both are bounded by a memory
-// budget: a 1080p run stays well below 150 MB, a 4K run keeps one lane.
+// budget: a 1080p run stays below 150 MB with two lanes, a 4K run keeps
+// one lane and two frames ahead.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +30,9 @@ struct LaneRequest {
     int64_t colorPixels = 0;
     bool independent = true;  // no frame depends on the one before: lanes may run side by side
     // Colour frames from numbered files, whose decoding (PNG's inflating)
-    // is slow and holds the file and inflated bytes besides the image:
-    // frames decoded ahead come before a further lane. From a stream (.y4m,
-    // .yuv) decoding is quick and a further lane comes first.
+    // is slow and holds the file and inflated bytes besides the image, so
+    // that the run keeps more frames decoded ahead before a further lane;
+    // false: from a stream (.y4m, .yuv), quick to decode.
     bool decodedFiles = true;
 };
 
