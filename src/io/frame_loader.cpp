@@ -13,6 +13,7 @@
 
 #include "io/opencv_codecs.h"
 #include "io/png_reader.h"
+#include "io/unset_bytes.h"
 
 namespace {
 
@@ -23,20 +24,19 @@ constexpr size_t keptFileBytes = size_t(8) << 20;
 
 // A PNG's IHDR chunk comes first; its ninth byte is the bits per sample,
 // its tenth the colour type (0: grey).
-bool isPng(const std::vector<uint8_t> &bytes)
+bool isPng(const uint8_t *bytes, size_t size)
 {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    return bytes.size() > 25 && std::memcmp(bytes.data(), signature, 8) == 0
-        && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0;
+    return size > 25 && std::memcmp(bytes, signature, 8) == 0 && std::memcmp(bytes + 12, "IHDR", 4) == 0;
 }
 
 // A 16-bit depth frame is used as it stands only when it has one channel:
 // a grey PNG or a PGM. Anything else converted to grey would invent depths.
-bool isSixteenBitGrey(const std::vector<uint8_t> &bytes)
+bool isSixteenBitGrey(const uint8_t *bytes, size_t size)
 {
-    if (isPng(bytes))
+    if (isPng(bytes, size))
         return bytes[24] == 16 && bytes[25] == 0;
-    return bytes.size() > 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '2');
+    return size > 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '2');
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
     // colour frame, a little larger, fits too (a thread reads depth frames
     // between them, and growing from a depth frame's size would allocate
     // just the colour frame's size, fresh, time after time).
-    static thread_local std::vector<uint8_t> bytes;
+    static thread_local UnsetBytes bytes;
     const size_t wanted = size_t(status.st_size > 0 ? status.st_size : 0) + 1;
     if (bytes.capacity() < wanted) {
         bytes.clear();
@@ -90,10 +90,10 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
     }
     close(fd);
     bytes.resize(have);
-    DecodedFrame frame = decodeFrameBytes(std::move(name), bytes, kind);
+    DecodedFrame frame = decodeFrameBytes(std::move(name), bytes.data(), bytes.size(), kind);
     // A larger file's buffer is not kept.
     if (bytes.capacity() > keptFileBytes)
-        std::vector<uint8_t>().swap(bytes);
+        UnsetBytes().swap(bytes);
     return frame;
 }
 
@@ -111,25 +111,29 @@ std::string nonRegularFrameReason(const struct stat &status)
 
 DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &bytes, FrameKind kind)
 {
+    return decodeFrameBytes(std::move(name), bytes.data(), bytes.size(), kind);
+}
+
+DecodedFrame decodeFrameBytes(std::string name, const uint8_t *bytes, size_t size, FrameKind kind)
+{
     DecodedFrame frame{std::move(name), cv::Mat(), std::string()};
-    if (bytes.empty()) {
+    if (size == 0) {
         frame.error = "an empty file";
         return frame;
     }
-    const PngFrame png = kind == FrameKind::color ? readPngColour(bytes.data(), bytes.size())
-                                                  : readPngDepth(bytes.data(), bytes.size());
+    const PngFrame png = kind == FrameKind::color ? readPngColour(bytes, size) : readPngDepth(bytes, size);
     if (png.outcome != PngRead::notMine) {
         frame.image = png.image;
         frame.error = png.outcome == PngRead::failed ? png.error : "";
         return frame;
     }
     try {
-        frame.image = decodeWithOpenCv(bytes, kind == FrameKind::color ? cv::IMREAD_COLOR
-                                                                       : cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+        frame.image = decodeWithOpenCv(
+            bytes, size, kind == FrameKind::color ? cv::IMREAD_COLOR : cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
     } catch (const cv::Exception &) {
         frame.image.release();
     }
-    if (kind == FrameKind::depth && frame.image.type() == CV_16UC1 && !isSixteenBitGrey(bytes)) {
+    if (kind == FrameKind::depth && frame.image.type() == CV_16UC1 && !isSixteenBitGrey(bytes, size)) {
         frame.image.release();
         frame.error = "a 16-bit image with colour or alpha; a 16-bit depth frame must be a grey PNG or PGM";
         return frame;

@@ -29,6 +29,7 @@ struct DecodedFrame {
 // (CV_16UC1); other 16-bit images are refused.
 enum class FrameKind { color, depth };
 DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &bytes, FrameKind kind);
+DecodedFrame decodeFrameBytes(std::string name, const uint8_t *bytes, size_t size, FrameKind kind);
 // The same for the file of that name; a file that cannot be read gives the
 // system's reason, and one that is not a regular file (a FIFO, a device) is
 // refused without waiting on it.

@@ -1,5 +1,6 @@
 #include "io/opencv_codecs.h"
 
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -47,9 +48,12 @@ const Codecs &codecs()
 
 }  // namespace
 
-cv::Mat decodeWithOpenCv(const std::vector<uint8_t> &bytes, int flags)
+cv::Mat decodeWithOpenCv(const uint8_t *bytes, size_t size, int flags)
 {
-    return codecs().decode(bytes, flags);
+    // OpenCV counts the bytes in an int.
+    if (size > size_t(std::numeric_limits<int>::max()))
+        return cv::Mat();
+    return codecs().decode(cv::Mat(1, int(size), CV_8UC1, const_cast<uint8_t *>(bytes)), flags);
 }
 
 bool encodeWithOpenCv(const std::string &extension, const cv::Mat &image, std::vector<uint8_t> &bytes,

@@ -12,7 +12,7 @@
 
 // cv::imdecode; an empty image when it fails. Throws depthup's reason as a
 // std::runtime_error when the library cannot be loaded.
-cv::Mat decodeWithOpenCv(const std::vector<uint8_t> &bytes, int flags);
+cv::Mat decodeWithOpenCv(const uint8_t *bytes, size_t size, int flags);
 // cv::imencode, or the same exception.
 bool encodeWithOpenCv(const std::string &extension, const cv::Mat &image, std::vector<uint8_t> &bytes,
                       const std::vector<int> &parameters);

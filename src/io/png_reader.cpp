@@ -15,6 +15,7 @@
 #include "io/frame_buffers.h"
 #include "io/png_lanes.h"
 #include "io/png_rgb_rows.h"
+#include "io/unset_bytes.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ bool inflateWhole(const uint8_t *bytes, const Layout &layout, uint8_t *raw, size
     // Kept for the thread's next frame (up to a 1080p frame's size, as the
     // file's bytes): a fresh buffer costs its page faults.
     constexpr size_t keptJoinedBytes = size_t(8) << 20;
-    static thread_local std::vector<uint8_t> joined;
+    static thread_local UnsetBytes joined;
     const uint8_t *stream = bytes + layout.data[0].first;
     if (layout.data.size() > 1) {
         // An eighth to spare, like the file's buffer, so that a slightly
@@ -284,7 +285,7 @@ bool inflateWhole(const uint8_t *bytes, const Layout &layout, uint8_t *raw, size
                            == LIBDEFLATE_SUCCESS
                     && in == layout.dataBytes && out == rawBytes;
     if (joined.capacity() > keptJoinedBytes)
-        std::vector<uint8_t>().swap(joined);
+        UnsetBytes().swap(joined);
     return whole;
 }
 
