@@ -20,12 +20,14 @@ TEST(RowWorkers, EveryRowOnceAndDoneWhenTheLoopReturns)
         for (int loop = 0; loop < 3000; ++loop) {
             // A loop's state on the stack: a worker still in the loop after
             // forRows returned would write into the next loop's.
-            const int64_t rows = 1 + loop % 97;
+            // Every fifth loop long enough for chunks of several rows that shrink towards its end.
+            const int64_t rows = 1 + loop % 97 * (loop % 5 == 0 ? 13 : 1);
             std::vector<int32_t> done(size_t(rows), 0);
             std::atomic<int32_t> calls{0};
             workers.forRows(0, rows, [&](int64_t first, int64_t end, int32_t thread) {
                 ASSERT_GE(thread, 0);
                 ASSERT_LT(thread, threads);
+                ASSERT_TRUE(first < end && end <= rows) << first << " .. " << end << " of " << rows;
                 for (int64_t y = first; y < end; ++y)
                     ++done[size_t(y)];
                 calls.fetch_add(1, std::memory_order_relaxed);

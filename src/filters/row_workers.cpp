@@ -48,7 +48,8 @@ struct RowWorkers::Pool {
     // The current loop, written before generation is raised.
     Task task = nullptr;
     void *body = nullptr;
-    int64_t end = 0, chunk = 1;
+    // A chunk is the rows not yet taken divided by share, within smallest .. largest.
+    int64_t end = 0, smallest = 1, largest = 1, share = 1;
     std::atomic<int64_t> next{0};
     std::mutex errorMutex;
     std::exception_ptr error;
@@ -56,11 +57,14 @@ struct RowWorkers::Pool {
     void work(int32_t thread)
     {
         for (;;) {
-            const int64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
-            if (first >= end)
-                return;
+            int64_t first = next.load(std::memory_order_relaxed), size = smallest;
+            do {
+                if (first >= end)
+                    return;
+                size = std::clamp((end - first) / share, smallest, largest);
+            } while (!next.compare_exchange_weak(first, first + size, std::memory_order_relaxed));
             try {
-                task(body, first, std::min(first + chunk, end), thread);
+                task(body, first, std::min(first + size, end), thread);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(errorMutex);
                 if (!error)
@@ -134,9 +138,14 @@ void RowWorkers::run(int64_t begin, int64_t end, Task task, void *body)
 {
     if (begin >= end)
         return;
-    // Several chunks per thread, so that uneven rows balance out.
-    const int64_t chunk = std::max<int64_t>(1, (end - begin) / (int64_t(threads_) * 8));
-    if (!pool_ || end - begin <= chunk) {
+    // Several chunks per thread, so that uneven rows balance out, and in the
+    // last quarter of the rows ever smaller ones, so that the threads finish
+    // close together. Larger chunks first would leave a thread whose core
+    // is taken holding more rows.
+    const int64_t rows = end - begin, threads = threads_;
+    const int64_t largest = std::max<int64_t>(1, rows / (threads * 8));
+    const int64_t smallest = std::max<int64_t>(1, rows / (threads * 32));
+    if (!pool_ || end - begin <= smallest) {
         task(body, begin, end, 0);
         return;
     }
@@ -146,7 +155,9 @@ void RowWorkers::run(int64_t begin, int64_t end, Task task, void *body)
         p.task = task;
         p.body = body;
         p.end = end;
-        p.chunk = chunk;
+        p.smallest = smallest;
+        p.largest = largest;
+        p.share = 2 * int64_t(threads_);
         p.next.store(begin, std::memory_order_relaxed);
         p.error = nullptr;
         p.open.store(true, std::memory_order_seq_cst);
