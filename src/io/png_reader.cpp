@@ -310,8 +310,10 @@ PngFrame decode(const uint8_t *bytes, const Layout &layout)
     const int pixelBytes = layout.channels * layout.sampleBytes;
     const size_t rowBytes = width * size_t(pixelBytes), stride = rowBytes + 1;
     PngFrame result;
-    // One row more than the image: the prior row of the first, all zeros.
-    cv::Mat raw = reusableImage(int(height) + 1, int(stride), CV_8UC1);
+    // One row more than the image: the prior row of the first, all zeros;
+    // an RGB frame's rows are read a byte past their end, so one more after.
+    const bool rgb = layout.colour && channels == 3;
+    cv::Mat raw = reusableImage(int(height) + (rgb ? 2 : 1), int(stride), CV_8UC1);
     std::memset(raw.data, 0, stride);
     uint8_t *rows = raw.data + stride;
     if (!inflateWhole(bytes, layout, rows, height * stride))
@@ -319,7 +321,7 @@ PngFrame decode(const uint8_t *bytes, const Layout &layout)
     const bool inPlace = layout.colour ? channels == 3 : layout.sampleBytes == 1;
     cv::Mat image;
 #if defined(__x86_64__) || defined(__i386__)
-    if (layout.colour && channels == 3) {
+    if (rgb) {
         if (!unfilterRgbRowsToBgr(rows, width, height))
             return result;
         result.outcome = PngRead::decoded;
