@@ -8,10 +8,12 @@
 
 namespace {
 
-// Estimates from the peak resident memory of 40-frame 1080p runs, lanes and
+// Estimates from the peak resident memory of 1080p runs, lanes and
 // frames decoded ahead added in turn: an upsampler's buffers, and a decoded
 // frame with its decoder's buffers (a PNG's file and inflated bytes).
-constexpr double laneBytesPerPixel = 22.4;
+// A lane's upsampler with confidence maps holds their vote sums too; with
+// 16-bit depth its depths are wider.
+constexpr double laneBytesPerPixel = 22.4, confidenceBytesPerPixel = 21.0, wideDepthBytesPerPixel = 1.6;
 constexpr double aheadBytesPerPixel[2] = {4.5, 6.0};  // from a stream, from files
 // What the lanes and the frames decoded ahead may hold together: a 1080p
 // run's peak stays some 10 MB below 150 MB (the rest of the process takes
@@ -27,8 +29,9 @@ constexpr int32_t mostLanes = 4;
 
 double memoryOf(const LanePlan &plan, const LaneRequest &request)
 {
-    return double(request.colorPixels)
-         * (plan.lanes * laneBytesPerPixel + plan.ahead * aheadBytesPerPixel[request.decodedFiles]);
+    const double lane = laneBytesPerPixel + (request.confidence ? confidenceBytesPerPixel : 0.0)
+                      + (request.wideDepth ? wideDepthBytesPerPixel : 0.0);
+    return double(request.colorPixels) * (plan.lanes * lane + plan.ahead * aheadBytesPerPixel[request.decodedFiles]);
 }
 
 }  // namespace

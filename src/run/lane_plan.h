@@ -34,6 +34,8 @@ struct LaneRequest {
     // that the run keeps more frames decoded ahead before a further lane;
     // false: from a stream (.y4m, .yuv), quick to decode.
     bool decodedFiles = true;
+    bool confidence = false;  // confidence maps besides the depth
+    bool wideDepth = false;   // 16-bit depth
 };
 
 LanePlan planLanes(const LaneRequest &request);

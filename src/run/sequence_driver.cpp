@@ -369,7 +369,8 @@ int upsampleSequence(const RunParameters &run, OpenedInputs *opened)
         return exitRefused;
     const LanePlan plan = planLanes(
         LaneRequest{run.filter.threads, int64_t(run.filter.colorSize.width) * run.filter.colorSize.height,
-                    !(run.filter.temporal > 0.0f) && run.warmUp == 0, !isStreamName(run.colorPrefix)});
+                    !(run.filter.temporal > 0.0f) && run.warmUp == 0, !isStreamName(run.colorPrefix),
+                    streams.confidence != nullptr, streams.depthBits == 16});
     Lanes lanes;
     if (!startLanes(run, plan, streams, &lanes))
         return exitRefused;
