@@ -10,6 +10,7 @@
 
 #include "io/frame_buffers.h"
 #include "io/frame_names.h"
+#include "io/unset_bytes.h"
 #include "io/yuv_to_bgr.h"
 
 namespace {
@@ -148,7 +149,9 @@ class StreamFrames : public FrameSource {
     {
         DecodedFrame frame{stream_.name + " frame " + std::to_string(frameNumber), cv::Mat(), std::string()};
         const bool color = request_.kind == FrameKind::color;
-        static thread_local std::vector<uint8_t> samples;
+        // Its new bytes not cleared: the read fills them (a colour frame's 3 MB
+        // after a depth frame's plane, time after time).
+        static thread_local UnsetBytes samples;
         // Depth needs the Y plane alone.
         const int64_t bytes = color ? stream_.frameBytes
                                     : int64_t(stream_.width) * stream_.height * (stream_.format.bitsPerSample / 8);

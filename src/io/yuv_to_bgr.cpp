@@ -33,15 +33,16 @@ void yuv420ToBgr(const uint8_t *planes, int32_t width, int32_t height, uint8_t *
 #endif
     const int32_t cw = width / 2;
     const uint8_t *u = planes + ptrdiff_t(width) * height, *v = u + ptrdiff_t(cw) * (height / 2);
-    for (int32_t row = 0; row < height; ++row) {
+    for (int32_t row = 0; row < height; row += 2) {
         const uint8_t *y = planes + ptrdiff_t(row) * width, *uRow = u + ptrdiff_t(row / 2) * cw,
                       *vRow = v + ptrdiff_t(row / 2) * cw;
         uint8_t *out = bgr + bgrStep * row;
         int32_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
         if (avx2)
-            done = yuvRowAvx2(y, uRow, vRow, width, out);
+            done = yuvRowPairAvx2(y, y + width, uRow, vRow, width, out, out + bgrStep);
 #endif
         convertRow(y, uRow, vRow, done, width, out);
+        convertRow(y + width, uRow, vRow, done, width, out + bgrStep);
     }
 }

@@ -1,4 +1,4 @@
-// The 4:2:0 conversion's constants and its AVX2 row.
+// The 4:2:0 conversion's constants and its AVX2 rows.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@ constexpr int yuvShift = 20;
 constexpr int32_t yuvCy = 1220542, yuvCub = 2116026, yuvCug = -409993, yuvCvg = -852492, yuvCvr = 1673527;
 constexpr int32_t yuvHalf = 1 << (yuvShift - 1);
 
-// The first pixels of a row (a multiple of 8, leaving the last few to the
-// plain loop), the same values; returns how many. Only where the processor
-// has AVX2.
-int32_t yuvRowAvx2(const uint8_t *y, const uint8_t *u, const uint8_t *v, int32_t width, uint8_t *out);
+// The first pixels of the two rows of a chroma row (a multiple of 8,
+// leaving the last few to the plain loop), the same values; returns how
+// many. Only where the processor has AVX2.
+int32_t yuvRowPairAvx2(const uint8_t *y0, const uint8_t *y1, const uint8_t *u, const uint8_t *v, int32_t width,
+                       uint8_t *out0, uint8_t *out1);
