@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include <opencv2/core.hpp>
@@ -165,8 +166,8 @@ struct Refinement {
     LevelGeometry levelGeometry(int32_t spacing, int32_t stride) const;
     RowSummary summariseSamples(const ColourSource &colours, int32_t spacing, int32_t stride, const LatticeRows *early);
     LevelLattice latticeShape(const LevelGeometry &geometry, int32_t spacing) const;
-    const LatticeRows *latticeRowsWithSummary(const LevelGeometry &geometry, int32_t spacing, int32_t stride,
-                                              LatticeRows *rows) const;
+    const LatticeRows *latticeRowsWithSummary(const ColourSource &colours, const LevelGeometry &geometry,
+                                              int32_t spacing, int32_t stride, LatticeRows *rows) const;
     LevelVotes prepareKernel(const RowSummary &all, bool *plain);
     LevelWeights prepareSpatialOffsets(const LevelGeometry &geometry, int32_t spacing, bool kernelPlain);
     LevelLattice buildLattice(const LevelGeometry &geometry, const RowSummary &all, const LevelBins &bins,
@@ -439,20 +440,25 @@ LevelLattice Refinement::latticeShape(const LevelGeometry &g, int32_t spacing) c
 
 // The lattice rows are filled with the summary when the lattice is all but
 // sure to be taken and the summary's reads of the grids and Lab find them in
-// the cache: at a level whose valid positions lie on its lattice, with
-// usual weight tables, and whose colours are not the blur (whose storage
-// the lattice takes), that is at stride 1. Slots are counted from the
-// lowest voting depth; their span must fit an int32_t. Null otherwise.
-const LatticeRows *Refinement::latticeRowsWithSummary(const LevelGeometry &g, int32_t spacing, int32_t stride,
-                                                      LatticeRows *rows) const
+// the cache: at a level whose valid positions lie on its lattice, whose
+// lattice points are centres (their Lab converted with the row), with
+// usual weight tables, and whose colours do not lie in the lattice's
+// storage (which a full blur shares). Slots are counted from the lowest
+// voting depth; their span must fit an int32_t. Null otherwise.
+const LatticeRows *Refinement::latticeRowsWithSummary(const ColourSource &colours, const LevelGeometry &g,
+                                                      int32_t spacing, int32_t stride, LatticeRows *rows) const
 {
+    const std::less<const uint8_t *> before;
+    const uint8_t *shared = memory.blurAndLattice.get();
+    const bool coloursApart = before(colours.blue, shared)
+                           || !before(colours.blue, shared + memory.blurAndLattice.count);
     const VotingDepths voting(settings.relaxation, settings.depthLevels);
     const LevelLattice l = latticeShape(g, spacing);
     const int64_t side = l.side;
     const size_t points = size_t(l.rows) * size_t(l.stride) + voteLanes;
-    if (stride != 1 || memory.capacity.unusualTables || !validOnLatticeOf(memory.shape, spacing)
-        || int64_t(spacing) * spacing * side * side > maxLatticeWeights || points > memory.latticeLab.count
-        || voting.highest - voting.lowest >= INT32_MAX)
+    if (!coloursApart || spacing % stride != 0 || memory.capacity.unusualTables
+        || !validOnLatticeOf(memory.shape, spacing) || int64_t(spacing) * spacing * side * side > maxLatticeWeights
+        || points > memory.latticeLab.count || voting.highest - voting.lowest >= INT32_MAX)
         return nullptr;
     *rows = LatticeRows{l.columns, l.margin, l.stride, voting.lowest};
     return rows;
@@ -599,7 +605,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         countVotingSamples(frame.depthGrid, frame.validGrid, settings.relaxation, settings.depthLevels, reach);
 
     LatticeRows earlyRows;
-    const LatticeRows *early = latticeRowsWithSummary(level.geometry, spacing, stride, &earlyRows);
+    const LatticeRows *early = latticeRowsWithSummary(colours, level.geometry, spacing, stride, &earlyRows);
     RowSummary all = summariseSamples(colours, spacing, stride, early);
     const bool temporal = history && stride == 1;
     if (temporal)
@@ -707,17 +713,27 @@ void refineLevels(Refinement &r, int32_t scale)
                 // Without ghost samples, a level whose valid positions lie on its
                 // lattice, of a spacing that is a multiple of the stride, reads
                 // its colours on the rows of centres alone (summariseSamples).
+                // Those rows go to the rows of the Lab between them (row y
+                // to row y + 1), which the level does not write, so that the
+                // lattice's storage stays apart from the colours.
                 const bool centreRowsOnly = !f.border && spacing % stride == 0 && validOnLatticeOf(m.shape, spacing);
                 require(size_t(r.workers.threadCount()) * binomialBlurScratch(r.W) <= m.blurScratch.count,
                         "the blur's rows");
-                blurBinomialFive(r.workers, source.data, ptrdiff_t(source.step), m.blurred.data,
-                                 ptrdiff_t(m.blurred.step), r.W, r.H, m.blurScratch.get(), r.settings.instructions,
-                                 centreRowsOnly ? stride : 1);
+                uint8_t *out = m.blurred.data;
+                ptrdiff_t outStep = ptrdiff_t(m.blurred.step);
+                if (centreRowsOnly) {
+                    require(m.lab.count >= size_t(r.W) * (size_t(r.H) + 1), "the blur's rows");
+                    out = reinterpret_cast<uint8_t *>(m.lab.get() + r.W);
+                    outStep = ptrdiff_t(r.W) * ptrdiff_t(sizeof(uint32_t));
+                }
+                blurBinomialFive(r.workers, source.data, ptrdiff_t(source.step), out, outStep, r.W, r.H,
+                                 m.blurScratch.get(), r.settings.instructions, centreRowsOnly ? stride : 1);
+                colours = ColourSource{out, out + 1, out + 2, 3, outStep};
             } else {
                 blurColours(source, m.blurred, 2 * stride + 1, r.workers.threadCount() == 1);
+                colours = ColourSource{m.blurred.data, m.blurred.data + 1, m.blurred.data + 2, 3,
+                                       ptrdiff_t(m.blurred.step)};
             }
-            colours = ColourSource{m.blurred.data, m.blurred.data + 1, m.blurred.data + 2, 3,
-                                   ptrdiff_t(m.blurred.step)};
         }
         if (f.border)
             estimateBorderCentres(

@@ -128,7 +128,8 @@ std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSetting
     m->capacity = sizeRefinement(s, tables, shape);
     const RefinementCapacity &c = m->capacity;
     const size_t W = size_t(shape.width), H = size_t(shape.height);
-    m->lab = alignedBuffer<uint32_t>(W * H);
+    // A row more: the blur of the centre rows of a stride-2 level lies in the rows between them, one down.
+    m->lab = alignedBuffer<uint32_t>(W * (H + 1));
     m->rowStart = alignedBuffer<int64_t>(H + 1);
     m->rows = alignedBuffer<RowSummary>(H);
     if (s.unknownDepth != noUnknownDepth)
@@ -157,7 +158,7 @@ std::unique_ptr<RefinementMemory> obtainRefinementMemory(const RefinementSetting
     m->samples = alignedBuffer<VotingSample>(size_t(c.samples));
     if (s.temporal > 0.0f) {
         m->previousDepth = alignedBuffer<int32_t>(W * H);
-        m->previousLab = alignedBuffer<uint32_t>(W * H);
+        m->previousLab = alignedBuffer<uint32_t>(W * (H + 1));  // swapped with lab
     }
     m->centres.reserve(size_t(shape.threads));
     for (int32_t t = 0; t < shape.threads; ++t)

@@ -81,7 +81,7 @@ struct RefinementCapacity {
 struct RefinementMemory {
     RefinementShape shape;
     RefinementCapacity capacity;
-    AlignedBuffer<uint32_t> lab;        // W x H
+    AlignedBuffer<uint32_t> lab;        // W x (H + 1)
     AlignedBuffer<int64_t> rowStart;    // H + 1
     AlignedBuffer<RowSummary> rows;     // H
     AlignedBuffer<int64_t> reachTable;  // with an unknown depth
