@@ -116,11 +116,17 @@ inline __attribute__((always_inline)) __mmask64 firstBytes(int32_t n)
     return n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1;
 }
 
+// Whole blocks of sixteen pixels load and store without masks, only a row's
+// last block with them: the masked byte loads took a third of the
+// conversion's time (AMD Zen 5), the plain ones read the same bytes.
 inline __attribute__((always_inline)) Channels planes(const uint8_t *blue, const uint8_t *green, const uint8_t *red,
                                                       int32_t n)
 {
     const __mmask16 live = __mmask16((1u << n) - 1u);
-    auto sixteen = [&](const uint8_t *p) { return _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(live, p)); };
+    auto sixteen = [&](const uint8_t *p) {
+        return _mm512_cvtepu8_epi32(n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))
+                                            : _mm_maskz_loadu_epi8(live, p));
+    };
     return Channels{sixteen(blue), sixteen(green), sixteen(red)};
 }
 
@@ -140,7 +146,10 @@ inline __attribute__((always_inline)) Channels byChannel(__m512i lanes, int stri
 // twelve bytes of its four pixels.
 inline __attribute__((always_inline)) Channels interleavedByThree(const uint8_t *p, int32_t n)
 {
-    const __m512i bytes = _mm512_maskz_loadu_epi8(firstBytes(3 * n), p);
+    const __m512i bytes = n == 16 ? _mm512_inserti64x2(
+                              _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32)), 2)
+                                  : _mm512_maskz_loadu_epi8(firstBytes(3 * n), p);
     const __m512i spread = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0, 6, 7, 8, 0, 9, 10, 11, 0),
                                                     bytes);
     return byChannel(spread, 3);
@@ -151,7 +160,7 @@ inline __attribute__((always_inline)) Channels interleavedByThree(const uint8_t 
 inline __attribute__((always_inline)) Channels interleavedBySix(const uint8_t *p, int32_t n)
 {
     const int32_t bytes = 6 * n - 3;
-    const __m512i first = _mm512_maskz_loadu_epi8(firstBytes(bytes), p);
+    const __m512i first = bytes >= 64 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(firstBytes(bytes), p);
     const __m512i second = _mm512_maskz_loadu_epi8(firstBytes(bytes - 64 > 0 ? bytes - 64 : 0), p + 64);
     const __m512i words = _mm512_permutex2var_epi16(first,
                                                     _mm512_setr_epi32(0x00010000, 0x00040003, 0x00070006, 0x000a0009,
@@ -183,7 +192,9 @@ inline __attribute__((always_inline)) __m512 linear3(float cr, float cg, float c
 // The first n lanes of packed to out[0], out[outStep], ...; nothing between.
 inline __attribute__((always_inline)) void store(__m512i packed, int32_t n, uint32_t *out, ptrdiff_t outStep)
 {
-    if (outStep == 1) {
+    if (outStep == 1 && n == 16) {
+        _mm512_storeu_si512(out, packed);
+    } else if (outStep == 1) {
         _mm512_mask_storeu_epi32(out, __mmask16((1u << n) - 1u), packed);
     } else if (outStep == 2) {
         const int32_t words = 2 * n - 1;
