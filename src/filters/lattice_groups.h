@@ -27,6 +27,8 @@
 // contender, which leaves the lane undecided.
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <type_traits>
@@ -226,65 +228,67 @@ int32_t decideGroup(const LevelView &level, const GroupLimits &limits, const Lat
     return lanes;
 }
 
-// The bins of the windows spreadPeak decides: one below the lowest depth
-// to one above the highest.
+// Lanes the sums leave of windows that span at most this many depths less
+// two go to spreadPeak.
 constexpr int32_t spreadBins = 256;
 
-// A window of any number of depths, decided as boundedPeak would decide it
-// from its direct sums: A_d, the window's weights of depth d (each
-// float(double(range) * double(spatial)), as the vote's) summed in double,
-// and S'(b) = sum over d of A_d kernel(b - d) in double, in any order, for
-// every bin b from the lowest depth - 1 to the highest + 1 (all within the
-// depth range: the lane's limits say so), which boundedPeak shows enough
-// with a kernel that never rises. Each depth's terms go to the bins within
-// R - 1 of it, 8 at a time from a multiple of 8: the kernel entries read
-// (distances up to R + 6) lie within kernelLine, 0.0 from R on. Sets *peak
-// when the bounds decide.
-inline bool spreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot,
-                       int32_t span, int32_t *peak)
+// Whether spreadPeak takes a window of the level spanning span + 1 depths:
+// each of its bins' chunks (below) reads at most 64 depths.
+inline bool spreadFits(const LevelView &level, int32_t span)
 {
-    const int32_t bins = span + 3, R = level.votes.relaxation;
-    if (bins > spreadBins || R + 6 > kernelLineReach)
-        return false;
-    double sums[spreadBins];
-    uint64_t seen[spreadBins / 64] = {};
-    int64_t votes = 0;
-    const int64_t n = w.columnEnd - w.columnBegin;
-    for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
-        const LatticeRow row(level, w, i);
-        for (int64_t j = 0; j < n; ++j) {
-            if (row.slots[j] < 0)
-                continue;
-            const int32_t d = row.slots[j] - minSlot;
-            const double weight = latticeWeight(level.weights.range, centreLab, row.labs[j], row.spatial[j]);
-            const uint64_t bit = uint64_t(1) << (d & 63);
-            sums[d] = seen[d >> 6] & bit ? sums[d] + weight : weight;
-            seen[d >> 6] |= bit;
-            ++votes;
-        }
-    }
-    alignas(64) double bin[spreadBins];
-    std::fill(bin, bin + ((bins + 7) & ~7), 0.0);
+    return span + 3 <= spreadBins && 2 * level.votes.relaxation + 6 <= 64;
+}
+
+// A window of any number of depths, decided by boundedPeak's rule from its
+// weights summed per depth in float: sums[d] for depth slot minSlot + d, d
+// = 0 .. span (0.0 where no sample is, every weight being > 0; read up to
+// the multiple of 8 past span), formed as the group sums are, in any order
+// (the bounds at the top hold for them). S'(b) = sum over d of A_d
+// kernel(b - d) in double for every bin from the lowest depth - 1 to the
+// highest + 1 (all within the depth range: the lane's limits say so), which
+// boundedPeak shows enough with a kernel that never rises. The bins go
+// eight at a time, each chunk from the depths within R - 1 of it, 8c - R ..
+// 8c + 5 + R (kernel distances up to R + 6, within kernelLine, 0.0 from R
+// on). Sets *peak when the bounds decide.
+inline bool spreadDecides(const LevelView &level, const float *sums, int32_t minSlot, int32_t span, int64_t votes,
+                          int32_t *peak)
+{
+    const int32_t bins = span + 3, R = level.votes.relaxation, chunks = (bins + 7) / 8;
+    uint64_t seen[spreadBins / 64 + 1] = {};
+    for (int32_t d = 0; d <= span; d += 8)
+        seen[d >> 6] |=
+            uint64_t(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(sums + d), _mm256_setzero_ps(), _CMP_NEQ_UQ)))
+            << (d & 63);
+    alignas(32) double bin[spreadBins];
     const double *kernel = level.votes.kernelLine - 1;  // bin i is depth minSlot + i - 1
-    for (int32_t word = 0; word < spreadBins / 64; ++word) {
-        for (uint64_t m = seen[word]; m; m &= m - 1) {
-            const int32_t d = 64 * word + __builtin_ctzll(m);
-            const double a = sums[d];
-            const int32_t last = std::min(bins - 1, d + R);
-            for (int32_t c = std::max(0, d + 2 - R) & ~7; c <= last; c += 8)
-                for (int32_t t = 0; t < 8; ++t)
-                    bin[c + t] += a * kernel[c + t - d];
+    for (int32_t c = 0; c < chunks; ++c) {
+        const int32_t low = std::max(0, 8 * c - R), high = std::min(span, 8 * c + 5 + R);
+        const int32_t shift = low & 63;
+        uint64_t near = seen[low >> 6] >> shift | (shift ? seen[(low >> 6) + 1] << (64 - shift) : 0);
+        near &= high - low >= 63 ? ~uint64_t(0) : (uint64_t(1) << (high - low + 1)) - 1;
+        __m256d first = _mm256_setzero_pd(), second = _mm256_setzero_pd();
+        for (; near; near &= near - 1) {
+            const int32_t d = low + __builtin_ctzll(near);
+            const __m256d a = _mm256_set1_pd(double(sums[d]));
+            first = _mm256_add_pd(first, _mm256_mul_pd(a, _mm256_loadu_pd(kernel + 8 * c - d)));
+            second = _mm256_add_pd(second, _mm256_mul_pd(a, _mm256_loadu_pd(kernel + 8 * c + 4 - d)));
         }
+        _mm256_store_pd(bin + 8 * c, first);
+        _mm256_store_pd(bin + 8 * c + 4, second);
     }
-    double highest = 0.0;
-    for (int32_t b = 0; b < bins; ++b)
-        highest = bin[b] > highest ? bin[b] : highest;
-    const double bound = contenderBound(votes, highest);
+    // The bins past the last as 0.0, contenders only where every bin is one.
+    std::fill(bin + bins, bin + 8 * chunks, 0.0);
+    __m256d top = _mm256_setzero_pd();
+    for (int32_t b = 0; b < 8 * chunks; b += 4)
+        top = _mm256_max_pd(top, _mm256_load_pd(bin + b));
+    top = _mm256_max_pd(top, _mm256_permute2f128_pd(top, top, 1));
+    const double highest = std::max(_mm256_cvtsd_f64(top), _mm256_cvtsd_f64(_mm256_permute_pd(top, 1)));
+    const __m256d bound = _mm256_set1_pd(contenderBound(votes, highest));
     int32_t contenders = 0, at = 0;
-    for (int32_t b = 0; b < bins; ++b) {
-        const bool contender = bin[b] >= bound;
-        contenders += contender;
-        at += contender ? b : 0;
+    for (int32_t b = 0; b < 8 * chunks; b += 4) {
+        const unsigned reach = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_load_pd(bin + b), bound, _CMP_GE_OQ)));
+        contenders += __builtin_popcount(reach);
+        at = reach ? b + __builtin_ctz(reach) : at;
     }
     if (!boundsDecide(votes, highest, contenders))
         return false;
@@ -292,26 +296,59 @@ inline bool spreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t 
     return true;
 }
 
-// Kernels without their own spreadPeak use the one above.
-template <class Kernels>
-auto kernelSpreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot, int32_t span,
-                      int32_t *peak, int) -> decltype(Kernels::spreadPeak(level, w, centreLab, minSlot, span, peak))
+// The weights of window w by the centre's colour summed per depth slot into
+// sums[slot - minSlot] (zeroed up to the multiple of 8 past span); gives
+// the number of votes.
+inline int64_t sumSpread(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot,
+                         int32_t span, float *sums)
 {
-    return Kernels::spreadPeak(level, w, centreLab, minSlot, span, peak);
+    std::fill(sums, sums + (span & ~7) + 8, 0.0f);
+    int64_t votes = 0;
+    const int64_t n = w.columnEnd - w.columnBegin;
+    for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
+        const LatticeRow row(level, w, i);
+        for (int64_t j = 0; j < n; ++j) {
+            if (row.slots[j] < 0)
+                continue;
+            sums[row.slots[j] - minSlot] += float(
+                latticeWeight(level.weights.range, centreLab, row.labs[j], row.spatial[j]));
+            ++votes;
+        }
+    }
+    return votes;
+}
+
+// Kernels without their own sumSpread use the one above.
+template <class Kernels>
+auto kernelSumSpread(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot, int32_t span,
+                     float *sums, int) -> decltype(Kernels::sumSpread(level, w, centreLab, minSlot, span, sums))
+{
+    return Kernels::sumSpread(level, w, centreLab, minSlot, span, sums);
 }
 
 template <class Kernels>
-bool kernelSpreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot, int32_t span,
-                      int32_t *peak, long)
+int64_t kernelSumSpread(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot,
+                        int32_t span, float *sums, long)
 {
-    return spreadPeak(level, w, centreLab, minSlot, span, peak);
+    return sumSpread(level, w, centreLab, minSlot, span, sums);
+}
+
+// A wide lane's peak, spreadFits being true; false when the bounds do not
+// decide.
+template <class Kernels>
+bool spreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot, int32_t span,
+                int32_t *peak)
+{
+    alignas(64) float sums[spreadBins];
+    const int64_t votes = kernelSumSpread<Kernels>(level, w, centreLab, minSlot, span, sums, 0);
+    return spreadDecides(level, sums, minSlot, span, votes, peak);
 }
 
 // The centres c0 + k s of row cy for the bits k of `left`: the wide lanes
 // by spreadPeak; those it leaves and the narrow lanes the sums left go
 // straight to the exact vote (a tally's bounds would be the ones just
-// found wanting); lanes without votes or at the depth range's ends the
-// usual way.
+// found wanting); lanes without votes, at the depth range's ends or that
+// spreadPeak does not take the usual way.
 template <class Kernels, class Vote, int Lanes>
 void estimateLeft(const LevelView &level, CentreScratch &scratch, const LatticeSpan &rows, int64_t cy, int64_t c0,
                   uint32_t left, const GroupLanes<Lanes> &g)
@@ -326,8 +363,13 @@ void estimateLeft(const LevelView &level, CentreScratch &scratch, const LatticeS
             out = estimateCentre<Vote>(level, scratch, 0, cy, cx, own);
             continue;
         }
+        const bool wide = g.wide >> k & 1u;
+        if (wide && !spreadFits(level, g.span[k])) {
+            out = estimateCentre<Vote>(level, scratch, 0, cy, cx, own);
+            continue;
+        }
         const uint32_t centreLab = level.samples.lab[size_t(cy) * size_t(level.geometry.width) + size_t(cx)];
-        if ((g.wide >> k & 1u) && kernelSpreadPeak<Kernels>(level, own, centreLab, g.minSlot[k], g.span[k], &out, 0))
+        if (wide && spreadPeak<Kernels>(level, own, centreLab, g.minSlot[k], g.span[k], &out))
             continue;
         out = exactPeak<Vote>(level, scratch, [&](auto &&visit) { walkLattice(level, cy, cx, own, visit); });
     }

@@ -686,21 +686,15 @@ struct GroupsAvx512 {
         keepBins(bins, decided & g.wide, g);
     }
 
-    // spreadPeak (lattice_groups.h) for windows up to sixteen points wide:
-    // each depth's weights summed in float (the group sums' bound holds for
-    // any order), the bins eight at a time.
-    static bool spreadPeak(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot,
-                           int32_t span, int32_t *peak)
+    // sumSpread (lattice_groups.h), a window row of up to sixteen points at
+    // a time.
+    static int64_t sumSpread(const LevelView &level, const LatticeWindow &w, uint32_t centreLab, int32_t minSlot,
+                             int32_t span, float *sums)
     {
         const int64_t n = w.columnEnd - w.columnBegin;
-        const int32_t bins = span + 3, R = level.votes.relaxation;
-        if (n > lanes || bins > spreadBins || 2 * R + 6 > 64)
-            return ::spreadPeak(level, w, centreLab, minSlot, span, peak);
-        // Every weight is > 0 (groupsApply), so the depths present are the
-        // sums not 0.
-        alignas(64) float sums[spreadBins];
-        const int32_t depthChunks = (span + 16) / 16;
-        for (int32_t c = 0; c < depthChunks; ++c)
+        if (n > lanes)
+            return ::sumSpread(level, w, centreLab, minSlot, span, sums);
+        for (int32_t c = 0; c <= span / 16; ++c)
             _mm512_store_ps(sums + 16 * c, _mm512_setzero_ps());
         alignas(64) int32_t slots[lanes];
         alignas(64) float weights[lanes];
@@ -721,44 +715,7 @@ struct GroupsAvx512 {
             for (unsigned m = valid; m; m &= m - 1)
                 sums[slots[__builtin_ctz(m)]] += weights[__builtin_ctz(m)];
         }
-        uint64_t seen[spreadBins / 64 + 1] = {};
-        for (int32_t c = 0; c < depthChunks; ++c)
-            seen[c / 4] |= uint64_t(_mm512_cmp_ps_mask(_mm512_load_ps(sums + 16 * c), _mm512_setzero_ps(), _CMP_NEQ_UQ))
-                        << (16 * (c % 4));
-        alignas(64) double bin[spreadBins];
-        const int32_t chunks = (bins + 7) / 8;
-        // Chunk c gets the terms of the depths d from 8c - R to 8c + 5 + R
-        // (kernel distances up to R + 6), at most 64 of them.
-        const double *kernel = level.votes.kernelLine - 1;  // bin i is depth minSlot + i - 1
-        for (int32_t c = 0; c < chunks; ++c) {
-            const int32_t low = std::max(0, 8 * c - R), high = std::min(span, 8 * c + 5 + R);
-            const int32_t shift = low & 63;
-            uint64_t near = seen[low >> 6] >> shift | (shift ? seen[(low >> 6) + 1] << (64 - shift) : 0);
-            near &= high - low >= 63 ? ~uint64_t(0) : (uint64_t(1) << (high - low + 1)) - 1;
-            __m512d sum = _mm512_setzero_pd();
-            for (; near; near &= near - 1) {
-                const int32_t d = low + __builtin_ctzll(near);
-                sum = _mm512_add_pd(
-                    sum, _mm512_mul_pd(_mm512_set1_pd(double(sums[d])), _mm512_loadu_pd(kernel + 8 * c - d)));
-            }
-            _mm512_store_pd(bin + 8 * c, sum);
-        }
-        const auto live = [&](int32_t c) { return __mmask8(bins - 8 * c >= 8 ? 0xffu : (1u << (bins - 8 * c)) - 1u); };
-        __m512d top = _mm512_setzero_pd();
-        for (int32_t c = 0; c < chunks; ++c)
-            top = _mm512_mask_max_pd(top, live(c), top, _mm512_load_pd(bin + 8 * c));
-        const double highest = _mm512_reduce_max_pd(top);
-        const __m512d bound = _mm512_set1_pd(contenderBound(votes, highest));
-        int32_t contenders = 0, at = 0;
-        for (int32_t c = 0; c < chunks; ++c) {
-            const unsigned reach = _mm512_mask_cmp_pd_mask(live(c), _mm512_load_pd(bin + 8 * c), bound, _CMP_GE_OQ);
-            contenders += __builtin_popcount(reach);
-            at = reach ? 8 * c + __builtin_ctz(reach) : at;
-        }
-        if (!boundsDecide(votes, highest, contenders))
-            return false;
-        *peak = int32_t(level.bins.lowestDepth + minSlot - 1 + at);
-        return true;
+        return votes;
     }
 
     // Sums the lanes' weights over D depth slots and decides each lane.
