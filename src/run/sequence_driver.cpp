@@ -210,7 +210,8 @@ class Dispatch {
     {
     }
 
-    // Frame index i (lane i % lanes, which must be idle) on its way, if the run goes that far.
+    // The next frame of the run to its lane (which must be idle), unless
+    // the run ended before it.
     void next()
     {
         if (ended_ || given_ >= run_.frameCount)
