@@ -230,8 +230,9 @@ TEST(DifferentialBlur, FiveByFiveAsOpenCvGivesIt)
                                  cv::NORM_INF),
                         0.0)
                         << "every other row, row " << y;
-                if (padding > 0)
+                if (padding > 0) {
                     EXPECT_EQ(cv::norm(out.colRange(size.width, out.cols), cv::NORM_INF), 7.0) << "padding written";
+                }
             }
         }
     }

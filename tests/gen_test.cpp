@@ -344,8 +344,9 @@ TEST_F(GenTest, PanningRealScene)
                 ASSERT_EQ(area.at<uint8_t>(y, x), mean) << y << "," << x;
                 const cv::Rect taps = cv::Rect(4 * t + 4 * x - 6, 4 * y - 6, 16, 16) & cv::Rect(0, 0, 44, 24);
                 const cv::Rect inFrame = taps & cv::Rect(4 * t, 0, 32, 24);
-                if (cv::countNonZero(truth(inFrame)) < inFrame.area())
+                if (cv::countNonZero(truth(inFrame)) < inFrame.area()) {
                     ASSERT_EQ(cubic.at<uint8_t>(y, x), mean) << y << "," << x;
+                }
             }
     }
     // Images that do not fit are refused before anything is written.

@@ -2,10 +2,9 @@
 // them.
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <immintrin.h>
-
 #include <cmath>
 
+#include "filters/avx512_intrinsics.h"
 #include "filters/lab_conversion_fast.h"
 
 // Sixteen pixels at a time in single precision, each result checked, as in

@@ -2,11 +2,10 @@
 // them.
 #if defined(__x86_64__) || defined(__i386__)
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <climits>
 
+#include "filters/avx512_intrinsics.h"
 #include "filters/lattice_rows.h"
 
 // Sixteen points at a time, for spacings 2 and 4: the grids' words of the
