@@ -375,21 +375,22 @@ void estimateLeft(const LevelView &level, CentreScratch &scratch, const LatticeS
     }
 }
 
-// Kernels that store two groups of spacing 2 and stride 1 at once (2 Lanes
-// consecutive centres) give the lanes left of each; others store each.
+// Kernels that store two groups of spacing 2t and stride t at once (2 Lanes
+// centres t apart) give the lanes left of each; others store each.
 template <class Kernels, int Lanes>
-auto storePair(const LevelView &level, int64_t cy, int64_t c0, const int32_t *lanes, const GroupLanes<Lanes> *g,
-               uint32_t *left, int) -> decltype(Kernels::storePair(level, cy, c0, lanes, g, left))
+auto storePair(const LevelView &level, int64_t cy, int64_t c0, int64_t t, const int32_t *lanes,
+               const GroupLanes<Lanes> *g, uint32_t *left, int)
+    -> decltype(Kernels::storePair(level, cy, c0, t, lanes, g, left))
 {
-    return Kernels::storePair(level, cy, c0, lanes, g, left);
+    return Kernels::storePair(level, cy, c0, t, lanes, g, left);
 }
 
 template <class Kernels, int Lanes>
-void storePair(const LevelView &level, int64_t cy, int64_t c0, const int32_t *lanes, const GroupLanes<Lanes> *g,
-               uint32_t *left, long)
+void storePair(const LevelView &level, int64_t cy, int64_t c0, int64_t t, const int32_t *lanes,
+               const GroupLanes<Lanes> *g, uint32_t *left, long)
 {
     for (int i = 0; i < 2; ++i)
-        left[i] = Kernels::store(level, cy, c0 + i, 2, lanes[i], g[i]);
+        left[i] = Kernels::store(level, cy, c0 + i * t, 2 * t, lanes[i], g[i]);
 }
 
 // Estimates the centres (cy, 0), (cy, stride), ... of a level where
@@ -403,14 +404,14 @@ void estimateCentreRowInGroups(const LevelView &level, int32_t cy, CentreScratch
     const LatticeSpan rows(cy, level.geometry.radius, s);
     const GroupLimits limits = groupLimits(level);
     for (int64_t block = 0; block < W; block += Lanes * s) {
-        if (s == 2 && t == 1 && block + 1 < W) {
+        if (s == 2 * t && block + t < W) {
             GroupLanes<Lanes> g[2];
             const int32_t lanes[2] = {decideGroup<Kernels>(level, limits, rows, cy, block, g[0]),
-                                      decideGroup<Kernels>(level, limits, rows, cy, block + 1, g[1])};
+                                      decideGroup<Kernels>(level, limits, rows, cy, block + t, g[1])};
             uint32_t left[2];
-            storePair<Kernels>(level, cy, block, lanes, g, left, 0);
+            storePair<Kernels>(level, cy, block, t, lanes, g, left, 0);
             estimateLeft<Kernels, Vote>(level, scratch, rows, cy, block, left[0], g[0]);
-            estimateLeft<Kernels, Vote>(level, scratch, rows, cy, block + 1, left[1], g[1]);
+            estimateLeft<Kernels, Vote>(level, scratch, rows, cy, block + t, left[1], g[1]);
             continue;
         }
         for (int64_t c0 = block; c0 < block + s && c0 < W; c0 += t) {

@@ -54,26 +54,46 @@ struct GroupsAvx512 {
                                 _mm512_set1_epi32(int32_t(level.bins.lowestDepth)));
     }
 
-    // Two groups of spacing 2 and stride 1, centres c0, c0 + 2, ... and c0
-    // + 1, c0 + 3, ...: their 32 consecutive peaks and valid flags in whole
-    // stores.
-    static void storePair(const LevelView &level, int64_t cy, int64_t c0, const int32_t *count,
+    // Two groups of spacing 2t and stride t, centres c0, c0 + 2t, ... and
+    // c0 + t, c0 + 3t, ...: their 32 peaks and valid flags t apart, with t
+    // = 1 or 2 in whole stores (t = 2: every other word).
+    static void storePair(const LevelView &level, int64_t cy, int64_t c0, int64_t t, const int32_t *count,
                           const GroupLanes<lanes> *g, uint32_t *left)
     {
+        if (t > 2) {
+            for (int i = 0; i < 2; ++i)
+                left[i] = store(level, cy, c0 + i * t, 2 * t, count[i], g[i]);
+            return;
+        }
         __mmask16 done[2];
         const __m512i even = peaks(level, count[0], g[0], &done[0]), odd = peaks(level, count[1], g[1], &done[1]);
-        const __m512i first = _mm512_permutex2var_epi32(
-            even, _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23), odd);
-        const __m512i second = _mm512_permutex2var_epi32(
-            even, _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31), odd);
+        const __m512i peak[2] = {
+            _mm512_permutex2var_epi32(even, _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23),
+                                      odd),
+            _mm512_permutex2var_epi32(
+                even, _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31), odd)};
         const uint32_t both = spreadBits(done[0]) | spreadBits(done[1]) << 1;
         const int32_t positions = count[0] + count[1];
         const uint32_t live = positions >= 32 ? ~0u : (1u << positions) - 1u;
         const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(c0);
-        _mm512_mask_storeu_epi32(level.out.depthGrid + q, __mmask16(both), first);
-        _mm512_mask_storeu_epi32(level.out.depthGrid + q + 16, __mmask16(both >> 16), second);
-        _mm512_mask_storeu_ps(level.out.validGrid + q, __mmask16(live), _mm512_set1_ps(1.0f));
-        _mm512_mask_storeu_ps(level.out.validGrid + q + 16, __mmask16(live >> 16), _mm512_set1_ps(1.0f));
+        if (t == 1) {
+            for (int h = 0; h < 2; ++h) {
+                _mm512_mask_storeu_epi32(level.out.depthGrid + q + 16 * h, __mmask16(both >> (16 * h)), peak[h]);
+                _mm512_mask_storeu_ps(level.out.validGrid + q + 16 * h, __mmask16(live >> (16 * h)),
+                                      _mm512_set1_ps(1.0f));
+            }
+        } else {
+            // Word 2m of a store of sixteen from peak m of its eight.
+            const __m512i twice[2] = {_mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7),
+                                      _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15)};
+            for (int h = 0; h < 4; ++h) {
+                _mm512_mask_storeu_epi32(level.out.depthGrid + q + 16 * h,
+                                         __mmask16(spreadBits((both >> (8 * h)) & 0xffu)),
+                                         _mm512_permutexvar_epi32(twice[h % 2], peak[h / 2]));
+                _mm512_mask_storeu_ps(level.out.validGrid + q + 16 * h,
+                                      __mmask16(spreadBits((live >> (8 * h)) & 0xffu)), _mm512_set1_ps(1.0f));
+            }
+        }
         left[0] = uint32_t((1u << count[0]) - 1u) & ~uint32_t(done[0]);
         left[1] = uint32_t((1u << count[1]) - 1u) & ~uint32_t(done[1]);
     }
