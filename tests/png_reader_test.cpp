@@ -3,6 +3,7 @@
 // files failing as OpenCV's decode fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,8 +12,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "filters/instruction_sets.h"
 #include "io/frame_loader.h"
 #include "io/png_reader.h"
+#include "io/png_rgb_rows.h"
 #include "support/png_bytes.h"
 
 namespace {
@@ -205,6 +208,33 @@ TEST(PngReader, BadFilesFailAsOpenCvsDecodeFails)
     for (const auto &[what, png] : cases)
         expectOpenCvsPixels(what, png);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// RGB rows undone with AVX2 (Up rows alone, five pixels at a time, the waves
+// between them shorter) and without give the same pixels: rows of random
+// types, Up rows in runs and alone, widths around the five-pixel steps.
+TEST(PngReader, RgbRowsTheSameWithAndWithoutAvx2)
+{
+    if (!processorHasAvx2())
+        GTEST_SKIP() << "no AVX2";
+    cv::RNG rng(51);
+    for (const size_t width : {1, 4, 5, 6, 9, 10, 11, 33}) {
+        const size_t height = 23, stride = 3 * width + 1;
+        std::vector<uint8_t> rows((height + 2) * stride);
+        for (size_t i = stride; i < (height + 1) * stride; ++i)
+            rows[i] = uint8_t(rng.uniform(0, 256));
+        for (size_t y = 0; y < height; ++y)
+            rows[(y + 1) * stride] = uint8_t(y % 7 < 3 ? 2 : rng.uniform(0, 5));
+        std::vector<uint8_t> plain = rows, wide = rows;
+        ASSERT_TRUE(unfilterRgbRowsToBgr(plain.data() + stride, width, height, false));
+        ASSERT_TRUE(unfilterRgbRowsToBgr(wide.data() + stride, width, height, true));
+        for (size_t y = 1; y <= height; ++y)
+            EXPECT_TRUE(std::equal(plain.begin() + y * stride, plain.begin() + y * stride + 3 * width,
+                                   wide.begin() + y * stride))
+                << "width " << width << ", row " << y - 1;
+    }
+}
+#endif
 
 // A few bytes claiming a vast image fail at once, without the memory for it.
 TEST(PngReader, HugeDimensionsFailClearly)

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "filters/instruction_sets.h"
 #include "io/frame_buffers.h"
 #include "io/png_lanes.h"
 #include "io/png_rgb_rows.h"
@@ -322,7 +323,8 @@ PngFrame decode(const uint8_t *bytes, const Layout &layout)
     cv::Mat image;
 #if defined(__x86_64__) || defined(__i386__)
     if (rgb) {
-        if (!unfilterRgbRowsToBgr(rows, width, height))
+        static const bool avx2 = processorHasAvx2();
+        if (!unfilterRgbRowsToBgr(rows, width, height, avx2))
             return result;
         result.outcome = PngRead::decoded;
         result.image = raw.rowRange(1, int(height) + 1).colRange(0, int(stride) - 1).reshape(3);

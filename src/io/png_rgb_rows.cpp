@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/png_lanes.h"
+#include "io/png_rgb_rows_fast.h"
 
 namespace {
 
@@ -132,20 +133,34 @@ void undoWave(Wave &w, int rows, size_t width)
 
 }  // namespace
 
-bool unfilterRgbRowsToBgr(uint8_t *rows, size_t width, size_t height)
+bool unfilterRgbRowsToBgr(uint8_t *rows, size_t width, size_t height, bool avx2)
 {
     const size_t stride = 3 * width + 1;
-    for (size_t y = 0; y < height; y += waveRows) {
-        const int count = int(std::min(size_t(waveRows), height - y));
+    for (size_t y = 0; y < height;) {
+        uint8_t *first = rows + y * stride;
+        if (first[0] > 4)
+            return false;
+        // An Up row waits on nothing to its left: with AVX2 it goes alone,
+        // five pixels at a time, and the waves are of the rows between.
+        if (avx2 && first[0] == 2) {
+            __m128i left = _mm_setzero_si128();
+            for (size_t x = upRowAvx2(first + 1, first - stride, first, width); x < width; ++x)
+                undoPixel(first + 1, first - stride, first, 2, left, x, false);
+            ++y;
+            continue;
+        }
         Wave w;
-        w.row[0] = rows + y * stride - stride;
-        for (int k = 0; k < count; ++k) {
-            uint8_t *row = rows + (y + size_t(k)) * stride;
+        w.row[0] = first - stride;
+        int count = 0;
+        for (; count < waveRows && y < height; ++count, ++y) {
+            uint8_t *row = rows + y * stride;
             if (row[0] > 4)
                 return false;
-            w.row[k + 1] = row;
-            w.type[k] = row[0];
-            w.left[k] = _mm_setzero_si128();
+            if (avx2 && row[0] == 2)
+                break;
+            w.row[count + 1] = row;
+            w.type[count] = row[0];
+            w.left[count] = _mm_setzero_si128();
         }
         undoWave(w, count, width);
     }
