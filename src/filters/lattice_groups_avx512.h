@@ -265,9 +265,11 @@ struct GroupsAvx512 {
     // boundedPeak's rule over `bins` sums s of eight lanes (half of the
     // sixteen) with n votes each: the lanes it decides, and where in *bin
     // (offset[b] for the one contender b).
-    static __mmask8 boundedChoice(const __m512d *s, const __m512d *offset, int bins, __m512d n, __m512d *bin)
+    static inline __attribute__((always_inline)) __mmask8 boundedChoice(const __m512d *s, const __m512d *offset,
+                                                                        int bins, __m512d n, __m512d *bin)
     {
         __m512d highest = _mm512_setzero_pd();
+#pragma GCC unroll 8
         for (int b = 0; b < bins; ++b)
             highest = _mm512_max_pd(highest, s[b]);
         const __m512d tau = _mm512_mul_pd(n, _mm512_set1_pd(0x1p-22));
@@ -277,6 +279,7 @@ struct GroupsAvx512 {
             _mm512_mul_pd(highest, _mm512_sub_pd(one, _mm512_mul_pd(_mm512_set1_pd(2.5), tau))),
             _mm512_mul_pd(_mm512_set1_pd(3.0), alpha));
         __m512d contenders = _mm512_setzero_pd(), where = _mm512_setzero_pd();
+#pragma GCC unroll 8
         for (int b = 0; b < bins; ++b) {
             const __mmask8 contender = _mm512_cmp_pd_mask(s[b], bound, _CMP_GE_OQ);
             contenders = _mm512_mask_add_pd(contenders, contender, contenders, one);
