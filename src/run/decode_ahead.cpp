@@ -29,11 +29,23 @@ DecodeAhead::DecodeAhead(Decode decode, int32_t first, int32_t count, int32_t ah
       failures_(size_t(ahead_)), ready_(size_t(ahead_), false)
 {
     const int32_t threads = std::min(ahead_, std::max(count, 0));
-    for (int32_t t = 0; t < threads; ++t)
-        threads_.emplace_back([this] { run(); });
+    try {
+        for (int32_t t = 0; t < threads; ++t)
+            threads_.emplace_back([this] { run(); });
+    } catch (...) {
+        // The threads started are joined: a joinable thread's destructor
+        // would end the process.
+        stop();
+        throw;
+    }
 }
 
 DecodeAhead::~DecodeAhead()
+{
+    stop();
+}
+
+void DecodeAhead::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -42,6 +54,7 @@ DecodeAhead::~DecodeAhead()
     changed_.notify_all();
     for (std::thread &t : threads_)
         t.join();
+    threads_.clear();
 }
 
 DecodedFrames DecodeAhead::next()

@@ -37,6 +37,8 @@ class DecodeAhead {
 
   private:
     void run();
+    // Stops the threads and waits for them.
+    void stop();
 
     Decode decode_;
     const int32_t first_, count_, ahead_;
@@ -51,7 +53,7 @@ class DecodeAhead {
     std::vector<std::thread> threads_;
 };
 
-// How many frames to decode ahead when the filter runs on `threads` threads
+// How many frames to decode ahead for a run on `threads` threads
 // (0: every hardware thread), for colour frames of the given pixel count:
 // one per two threads, at least 2 and at most 4 (more only hold memory), and
 // no more than about 32 MB of decoded colour frames hold (but at least 2).
