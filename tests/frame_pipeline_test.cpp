@@ -158,6 +158,17 @@ TEST(FramePipeline, SeveralLanesMakeTheRunOfOne)
           "c.y4m"},
          1,
          "depthup: error: frame 6 failed, and a stream cannot skip a frame"},
+        // Without confidence maps a lane takes its next frame before the
+        // one it finished is written.
+        {"without confidence maps, numbered outputs skip a frame not read and one not written",
+         {"--color", dir / "color_", "--depth", dir / "gap_", "--output", "o_", "--count", count},
+         1,
+         "depthup: error: frame 6 skipped",
+         "o_0004.ppm"},
+        {"without confidence maps, a stream output ends at the first frame that fails",
+         {"--color", dir / "color_", "--depth", dir / "gap_", "--output", "o.y4m", "--count", count},
+         1,
+         "depthup: error: frame 6 failed, and a stream cannot skip a frame"},
         {"a warning once, at the first frame with one",
          {"--color", dir / "color_", "--depth", dir / "lev_", "--output", "o_", "--count", count, "--levels", "128",
           "--output-format", "png"},

@@ -168,11 +168,17 @@ bool writtenBefore(FrameWriter &writer, int32_t writing, FrameSink &output, int 
 }
 
 // The lanes of a run, and the output frames they filter into: one more
-// than the lanes, since the writer holds one while each lane fills another.
-// Frame i goes to lane i % lanes and output i % outputs.
+// than the lanes, since the writer holds one while each lane fills another;
+// two more when a lane takes its next frame before the frame it finished
+// is handed to the writer (handOverFirst), which then waits for the one
+// before it. Frame i goes to lane i % lanes and output i % outputs.
 struct Lanes {
     std::vector<std::unique_ptr<FrameLane>> lanes;
     std::vector<cv::Mat> outputs;
+    // Frames that do not depend on one another and no confidence maps
+    // (written on the run's thread from the lane's buffer): a lane need not
+    // wait for the writer, nor its upsampler be reset after a failed frame.
+    bool handOverFirst = false;
 };
 
 // The warm-up frames before the first: filtered, so that the first frame
@@ -254,7 +260,14 @@ bool processFrames(const RunParameters &run, Streams &streams, Lanes &lanes, Dec
     for (int32_t i = 0; i < run.frameCount; ++i) {
         FrameLane &lane = *lanes.lanes[size_t(i) % lanes.lanes.size()];
         lane.wait();
-        FrameJob &job = lane.job();
+        // The lane goes on with its next frame while this one waits for
+        // the writer.
+        FrameJob taken;
+        if (lanes.handOverFirst) {
+            std::swap(taken, lane.job());
+            dispatch.next();
+        }
+        FrameJob &job = lanes.handOverFirst ? taken : lane.job();
         const int32_t frameNumber = job.frameNumber;
         if (!writtenBefore(writer, writing, *streams.output, failed))
             return false;
@@ -273,13 +286,15 @@ bool processFrames(const RunParameters &run, Streams &streams, Lanes &lanes, Dec
         if (filtered) {
             writer.write(frameNumber, job.out);
             writing = frameNumber;
-            dispatch.next();
+            if (!lanes.handOverFirst)
+                dispatch.next();
             continue;
         }
         writing = -1;
         ++*failed;
         // With --temporal, the frame after a failed one starts afresh.
-        lane.upsampler().reset();
+        if (!lanes.handOverFirst)
+            lane.upsampler().reset();
         const bool confidenceStream = streams.confidence && streams.confidence->isStream();
         if (!streams.output->isStream() && !confidenceStream) {
             std::fprintf(stderr, "depthup: error: frame %d skipped\n", frameNumber);
@@ -288,7 +303,8 @@ bool processFrames(const RunParameters &run, Streams &streams, Lanes &lanes, Dec
                 *notTried = run.frameCount - 1 - i;
                 return true;
             }
-            dispatch.next();
+            if (!lanes.handOverFirst)
+                dispatch.next();
             continue;
         }
         endStream(*streams.output, frameNumber);
@@ -302,7 +318,7 @@ bool processFrames(const RunParameters &run, Streams &streams, Lanes &lanes, Dec
 // The lanes' upsamplers (their buffers, their weight tables) and the
 // output frames, obtained before the first frame; false with the reason
 // printed.
-bool startLanes(const RunParameters &run, const LanePlan &plan, const Streams &streams, Lanes *lanes)
+bool startLanes(const RunParameters &run, const LanePlan &plan, bool independent, const Streams &streams, Lanes *lanes)
 {
     const int type = streams.depthBits == 16 ? CV_16UC1 : CV_8UC1;
     const depthup::Size size = run.filter.colorSize;
@@ -315,7 +331,8 @@ bool startLanes(const RunParameters &run, const LanePlan &plan, const Streams &s
             if (streams.confidence)
                 lanes->lanes.back()->job().confidence.create(size.height, size.width, type);
         }
-        lanes->outputs.resize(size_t(plan.lanes) + 1);
+        lanes->handOverFirst = independent && !streams.confidence;
+        lanes->outputs.resize(size_t(plan.lanes) + (lanes->handOverFirst ? 2 : 1));
         for (cv::Mat &out : lanes->outputs)
             out.create(size.height, size.width, type);
     } catch (const depthup::Error &error) {
@@ -368,12 +385,13 @@ int upsampleSequence(const RunParameters &run, OpenedInputs *opened)
     Streams streams;
     if (!openStreams(run, &streams, opened))
         return exitRefused;
-    const LanePlan plan = planLanes(
-        LaneRequest{run.filter.threads, int64_t(run.filter.colorSize.width) * run.filter.colorSize.height,
-                    !(run.filter.temporal > 0.0f) && run.warmUp == 0, !isStreamName(run.colorPrefix),
-                    streams.confidence != nullptr, streams.depthBits == 16});
+    const bool independent = !(run.filter.temporal > 0.0f) && run.warmUp == 0;
+    const LanePlan plan = planLanes(LaneRequest{run.filter.threads,
+                                                int64_t(run.filter.colorSize.width) * run.filter.colorSize.height,
+                                                independent, !isStreamName(run.colorPrefix),
+                                                streams.confidence != nullptr, streams.depthBits == 16});
     Lanes lanes;
-    if (!startLanes(run, plan, streams, &lanes))
+    if (!startLanes(run, plan, independent, streams, &lanes))
         return exitRefused;
     // The decoding and writing threads, started before the first frame too.
     std::unique_ptr<DecodeAhead> ahead;
