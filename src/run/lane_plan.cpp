@@ -22,6 +22,13 @@ constexpr double budgetBytes = 128.0 * (1 << 20);
 // Frames decoded ahead that a lane is worth more than: PNG decoding is the
 // slower part of a 1080p run, so files keep three.
 constexpr int32_t aheadBeforeLanes[2] = {2, 3};
+// One of so many of the run's threads is left to reading, decoding and
+// writing, which take a core of their own better than a share of the
+// filter's: a 1080p PNG frame takes some 18 ms to read and decode, four
+// times the filter's frame on 15 threads, a frame from a stream about 1 ms.
+// 1080p PNG runs on 15, 8 and 4 threads ran 5 to 8 % faster with 12, 6 and
+// 3 filter threads, .y4m runs on 15 and 8 with 14 and 7; 2 threads keep both.
+constexpr int32_t threadsPerReadingThread[2] = {8, 4};  // from a stream, from files
 constexpr int64_t pixelsPerLaneThread = int64_t(1) << 17;
 constexpr int32_t mostThreadsPerLane = 6;
 // VGA on 15 threads: 5 lanes ran as fast as 15 on half the memory.
@@ -39,11 +46,12 @@ double memoryOf(const LanePlan &plan, const LaneRequest &request)
 LanePlan planLanes(const LaneRequest &request)
 {
     LanePlan plan;
-    plan.threads = request.threads > 0 ? request.threads : std::max(1, cv::getNumberOfCPUs());
+    const int32_t threads = request.threads > 0 ? request.threads : std::max(1, cv::getNumberOfCPUs());
+    plan.threads = threads - threads / threadsPerReadingThread[request.decodedFiles];
     const int32_t perLane = int32_t(
         std::clamp<int64_t>(request.colorPixels / pixelsPerLaneThread, 1, mostThreadsPerLane));
     plan.lanes = request.independent ? std::clamp(plan.threads / perLane, 1, mostLanes) : 1;
-    plan.ahead = framesAhead(plan.threads, request.colorPixels);
+    plan.ahead = framesAhead(threads, request.colorPixels);
     // Fewer frames ahead down to those a lane is not worth, then fewer
     // lanes, then fewer frames ahead down to two.
     const int32_t keptAhead = std::min(plan.ahead, aheadBeforeLanes[request.decodedFiles]);

@@ -1,6 +1,11 @@
 // How many frames a run filters side by side (lanes), on how many threads
 // each, and how many frames it decodes ahead.
 //
+// The filters take the run's threads but one in four when the colour comes
+// from files (PNG decoding takes a quarter of a run's processor time), one
+// in eight from a stream: those are left to reading, decoding and writing,
+// whose threads are otherwise held up by the filter's.
+//
 // One frame on many threads waits for its slowest thread at every level of
 // the refinement, and the smaller the frame the more those waits weigh:
 // 1080p on 15 threads runs about 7.5 times as fast as on one, on 7 about 6
@@ -17,7 +22,7 @@
 
 struct LanePlan {
     int32_t lanes = 1;
-    int32_t threads = 1;  // the run's, shared out among the lanes
+    int32_t threads = 1;  // the filters', shared out among the lanes
     int32_t ahead = 2;    // frames decoded ahead
 
     // The threads of lane 0 .. lanes - 1: an even share, the first lanes
