@@ -227,10 +227,16 @@ struct GroupsAvx512 {
     // Per lane the summed weights of the depth slots minSlot + d, d < D.
     template <int D>
     struct Narrow {
-        __m512i minSlot;
+        __m512i slotOf[D];  // minSlot + d
         __m512 sums[D];
 
-        explicit Narrow(__m512i low) : minSlot(low) { reset(); }
+        explicit Narrow(__m512i minSlot)
+        {
+#pragma GCC unroll 8
+            for (int d = 0; d < D; ++d)
+                slotOf[d] = _mm512_add_epi32(minSlot, _mm512_set1_epi32(d));
+            reset();
+        }
         void reset()
         {
 #pragma GCC unroll 8
@@ -240,11 +246,9 @@ struct GroupsAvx512 {
         void add(__m512 weight, __m512i slot)
         {
             // Points without a sample (-1) never match a slot >= minSlot.
-            const __m512i offset = _mm512_sub_epi32(slot, minSlot);
 #pragma GCC unroll 8
             for (int d = 0; d < D; ++d)
-                sums[d] = _mm512_mask_add_ps(sums[d], _mm512_cmpeq_epi32_mask(offset, _mm512_set1_epi32(d)), sums[d],
-                                             weight);
+                sums[d] = _mm512_mask_add_ps(sums[d], _mm512_cmpeq_epi32_mask(slot, slotOf[d]), sums[d], weight);
         }
     };
 
@@ -278,18 +282,21 @@ struct GroupsAvx512 {
         const __m512d bound = _mm512_sub_pd(
             _mm512_mul_pd(highest, _mm512_sub_pd(one, _mm512_mul_pd(_mm512_set1_pd(2.5), tau))),
             _mm512_mul_pd(_mm512_set1_pd(3.0), alpha));
-        __m512d contenders = _mm512_setzero_pd(), where = _mm512_setzero_pd();
+        // The lanes with one contender or more, with two or more, and the
+        // last contender's offset (the only one's where it counts).
+        __mmask8 some = 0, more = 0;
+        __m512d where = _mm512_setzero_pd();
 #pragma GCC unroll 8
         for (int b = 0; b < bins; ++b) {
             const __mmask8 contender = _mm512_cmp_pd_mask(s[b], bound, _CMP_GE_OQ);
-            contenders = _mm512_mask_add_pd(contenders, contender, contenders, one);
-            where = _mm512_mask_add_pd(where, contender, where, offset[b]);
+            more |= some & contender;
+            some |= contender;
+            where = _mm512_mask_mov_pd(where, contender, offset[b]);
         }
         const __m512d low = _mm512_sub_pd(_mm512_mul_pd(highest, _mm512_sub_pd(one, tau)), alpha);
         const __m512d high = _mm512_add_pd(_mm512_mul_pd(highest, _mm512_add_pd(one, tau)), alpha);
         *bin = where;
-        return _mm512_cmp_pd_mask(contenders, one, _CMP_EQ_OQ)
-             & _mm512_cmp_pd_mask(low, _mm512_setzero_pd(), _CMP_GT_OQ)
+        return some & __mmask8(~more) & _mm512_cmp_pd_mask(low, _mm512_setzero_pd(), _CMP_GT_OQ)
              & _mm512_cmp_pd_mask(high, _mm512_set1_pd(0.5 * double(FLT_MAX)), _CMP_LT_OQ);
     }
 
@@ -399,14 +406,16 @@ struct GroupsAvx512 {
 #pragma GCC unroll 8
         for (int d = 0; d < D; ++d)
             a[d] = halfSums(sums[d], half);
+        // 0.0 + p = p for the first product p >= 0: the sum starts from it.
+        // Bins up to 1 are never past a reach >= 0.
 #pragma GCC unroll 8
         for (int b = -1; b <= D; ++b) {
-            __m512d sum = _mm512_setzero_pd();
+            __m512d sum = _mm512_mul_pd(a[0], _mm512_set1_pd(level.votes.kernelLine[b]));
 #pragma GCC unroll 8
-            for (int d = 0; d < D; ++d)
+            for (int d = 1; d < D; ++d)
                 sum = _mm512_add_pd(sum, _mm512_mul_pd(a[d], _mm512_set1_pd(level.votes.kernelLine[b - d])));
             const __mmask8 past = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(b - 1), reach64);
-            s[b + 1] = _mm512_maskz_mov_pd(__mmask8(~past), sum);
+            s[b + 1] = b <= 1 ? sum : _mm512_maskz_mov_pd(__mmask8(~past), sum);
         }
     }
 
