@@ -155,16 +155,14 @@ uint32_t storeLanes(const LevelView &level, int64_t cy, int64_t c0, int64_t s, i
 
 // Kernels without two-cluster sums leave such lanes to spreadPeak.
 template <class Kernels, int Lanes>
-auto decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
-                int32_t lanes, GroupLanes<Lanes> &g, int)
-    -> decltype(Kernels::decideWide(level, w, n, centres, s, lanes, g))
+auto decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, typename Kernels::Labs centreLab,
+                GroupLanes<Lanes> &g, int) -> decltype(Kernels::decideWide(level, w, n, centreLab, g))
 {
-    return Kernels::decideWide(level, w, n, centres, s, lanes, g);
+    return Kernels::decideWide(level, w, n, centreLab, g);
 }
 
 template <class Kernels, int Lanes>
-void decideWide(const LevelView &, const LatticeWindow &, int64_t, const uint32_t *, int64_t, int32_t,
-                GroupLanes<Lanes> &, long)
+void decideWide(const LevelView &, const LatticeWindow &, int64_t, typename Kernels::Labs, GroupLanes<Lanes> &, long)
 {
 }
 
@@ -205,25 +203,26 @@ int32_t decideGroup(const LevelView &level, const GroupLimits &limits, const Lat
     const LatticeSpan columns(c0, level.geometry.radius, s);
     const LatticeWindow w = latticeWindow(level, rows, columns);
     const int64_t n = columns.last - columns.first + 1;
-    Kernels::scan(level, w, n, g);
-    Kernels::classify(limits, lanes, g);
+    // The centres' colours, loaded before the branches on the scan.
+    const typename Kernels::Labs centreLab = Kernels::centreLabs(
+        level.samples.lab + size_t(cy) * size_t(W) + size_t(c0), s, lanes);
+    Kernels::scan(level, limits, w, n, lanes, g);
     if (w.rowEnd <= w.rowBegin)
         return lanes;
-    const uint32_t *centres = level.samples.lab + size_t(cy) * size_t(W) + size_t(c0);
     // Kernels that can sum a group's narrow and wide lanes in one walk do.
     const bool both = Kernels::walksBoth && g.wide && g.depths > 0;
     if (g.wide && !both)
-        decideWide<Kernels>(level, w, n, centres, s, lanes, g, 0);
+        decideWide<Kernels>(level, w, n, centreLab, g, 0);
     if (g.depths > 0)
         withDepths(g.depths, [&](auto depths) {
             constexpr int D = decltype(depths)::value;
             if constexpr (Kernels::walksBoth) {
                 if (both) {
-                    Kernels::template decideBoth<D>(level, w, n, centres, s, lanes, g);
+                    Kernels::template decideBoth<D>(level, w, n, centreLab, g);
                     return;
                 }
             }
-            Kernels::template decide<D>(level, w, n, centres, s, lanes, g);
+            Kernels::template decide<D>(level, w, n, centreLab, g);
         });
     return lanes;
 }

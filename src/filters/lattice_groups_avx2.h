@@ -11,18 +11,26 @@ struct GroupsAvx2 {
     static constexpr int lanes = 8;
     static constexpr bool walksBoth = false;
 
-    static void classify(const GroupLimits &limits, int32_t count, GroupLanes<lanes> &g)
-    {
-        classifyLanes(limits, count, g);
-    }
     static uint32_t store(const LevelView &level, int64_t cy, int64_t c0, int64_t s, int32_t count,
                           const GroupLanes<lanes> &g)
     {
         return storeLanes(level, cy, c0, s, count, g);
     }
 
-    // The lowest and highest depth slot and the number of samples of each lane's window.
-    static void scan(const LevelView &level, const LatticeWindow &w, int64_t n, GroupLanes<lanes> &g)
+    using Labs = __m256i;
+
+    // The Lab of the centres, s apart from centres[0] (only of the row's count centres).
+    static __m256i centreLabs(const uint32_t *centres, int64_t s, int32_t count)
+    {
+        const __m256i lane = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(count - 1));
+        return _mm256_i32gather_epi32(reinterpret_cast<const int *>(centres),
+                                      _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(s))), 4);
+    }
+
+    // The lowest and highest depth slot and the number of samples of each
+    // lane's window, and the lanes' classes (classifyLanes).
+    static void scan(const LevelView &level, const GroupLimits &limits, const LatticeWindow &w, int64_t n,
+                     int32_t count, GroupLanes<lanes> &g)
     {
         const __m256i none = _mm256_set1_epi32(-1);
         __m256i low = none, high = none, votes = _mm256_setzero_si256();
@@ -42,6 +50,7 @@ struct GroupsAvx2 {
         _mm256_store_si256(reinterpret_cast<__m256i *>(g.minSlot), low);
         _mm256_store_si256(reinterpret_cast<__m256i *>(g.span), _mm256_sub_epi32(high, low));
         _mm256_store_si256(reinterpret_cast<__m256i *>(g.votes), votes);
+        classifyLanes(limits, count, g);
     }
 
     // |dL| + |da| + |db| of eight packed colours against eight others.
@@ -135,12 +144,9 @@ struct GroupsAvx2 {
 
     // Sums the lanes' weights over D depth slots and decides each lane.
     template <int D>
-    static void decide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
-                       int32_t count, GroupLanes<lanes> &g)
+    static void decide(const LevelView &level, const LatticeWindow &w, int64_t n, __m256i centreLab,
+                       GroupLanes<lanes> &g)
     {
-        const __m256i lane = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(count - 1));
-        const __m256i centreLab = _mm256_i32gather_epi32(reinterpret_cast<const int *>(centres),
-                                                         _mm256_mullo_epi32(lane, _mm256_set1_epi32(int32_t(s))), 4);
         __m256 sums[D];
         sumWeights<D>(level, w, n, centreLab, _mm256_load_si256(reinterpret_cast<const __m256i *>(g.minSlot)), sums);
         alignas(32) double decided[lanes], bin[lanes];

@@ -21,11 +21,10 @@ struct GroupsAvx512 {
         return _mm512_test_epi32_mask(_mm512_or_si512(low, high), _mm512_set1_epi32(1));
     }
 
-    // classifyLanes, sixteen lanes at a time.
-    static void classify(const GroupLimits &limits, int32_t count, GroupLanes<lanes> &g)
+    // classifyLanes, sixteen lanes at a time, from the scan's registers.
+    static void classify(const GroupLimits &limits, int32_t count, __m512i low, __m512i span, __m512i votes,
+                         GroupLanes<lanes> &g)
     {
-        const __m512i low = _mm512_load_si512(g.minSlot), span = _mm512_load_si512(g.span);
-        const __m512i votes = _mm512_load_si512(g.votes);
         const __mmask16 live = __mmask16((1u << count) - 1u);
         const __mmask16 inRange = _mm512_mask_cmpgt_epi32_mask(live, votes, _mm512_setzero_si512())
                                 & _mm512_cmpge_epi32_mask(low, _mm512_set1_epi32(limits.lowestSlot))
@@ -39,8 +38,14 @@ struct GroupsAvx512 {
         g.ok = narrow;
         g.settled = settles;
         g.wide = inRange & __mmask16(~narrow);
+        // The summed lanes' spans are below groupDepths: one more depth for
+        // each d up to it that some span reaches.
         const __mmask16 summed = narrow & __mmask16(~settles);
-        g.depths = summed ? _mm512_mask_reduce_max_epi32(summed, span) + 1 : 0;
+        int32_t depths = summed ? 1 : 0;
+#pragma GCC unroll 8
+        for (int32_t d = 1; d < groupDepths; ++d)
+            depths += _mm512_mask_cmpge_epi32_mask(summed, span, _mm512_set1_epi32(d)) != 0;
+        g.depths = depths;
     }
 
     // The peaks of a group's settled and decided lanes, and those lanes.
@@ -126,8 +131,9 @@ struct GroupsAvx512 {
     // The lowest and highest depth slot and the number of samples of each
     // lane's window. Windows up to 17 points wide fold the window's rows
     // first, for columns 0 .. 15 and 16 .. 14 + n, then lane k's n columns
-    // k .. k + n - 1 (two registers' lanes k + j).
-    static void scan(const LevelView &level, const LatticeWindow &w, int64_t n, GroupLanes<lanes> &g)
+    // k .. k + n - 1 (two registers' lanes k + j); then the lanes' classes.
+    static void scan(const LevelView &level, const GroupLimits &limits, const LatticeWindow &w, int64_t n,
+                     int32_t count, GroupLanes<lanes> &g)
     {
         const __m512i none = _mm512_set1_epi32(-1);
         // -1 (no sample) is the highest unsigned and the lowest signed
@@ -162,9 +168,11 @@ struct GroupsAvx512 {
             }
         }
         const int32_t points = int32_t((w.rowEnd > w.rowBegin ? w.rowEnd - w.rowBegin : 0) * n);
+        const __m512i span = _mm512_sub_epi32(high, low), votes = _mm512_sub_epi32(_mm512_set1_epi32(points), empty);
         _mm512_store_si512(g.minSlot, low);
-        _mm512_store_si512(g.span, _mm512_sub_epi32(high, low));
-        _mm512_store_si512(g.votes, _mm512_sub_epi32(_mm512_set1_epi32(points), empty));
+        _mm512_store_si512(g.span, span);
+        _mm512_store_si512(g.votes, votes);
+        classify(limits, count, low, span, votes, g);
     }
 
     // |dL| + |da| + |db| of sixteen packed colours against sixteen others.
@@ -619,17 +627,32 @@ struct GroupsAvx512 {
         g.decided |= decided;
     }
 
-    // The Lab of the centres, s apart from centres[0]; with s = 2 from two
-    // loads (only of the row's count centres).
+    using Labs = __m512i;
+
+    // Sixteen words from `words` words from p on (0 past them).
+    static __m512i wordsFrom(const uint32_t *p, int32_t words)
+    {
+        return _mm512_maskz_loadu_epi32(__mmask16(words >= 16 ? 0xffffu : words > 0 ? (1u << words) - 1u : 0u), p);
+    }
+
+    // The Lab of the centres, s apart from centres[0]; with s = 2 or 4 from
+    // two or four loads (only of the row's count centres).
     static __m512i centreLabs(const uint32_t *centres, int64_t s, int32_t count)
     {
         if (s == 2) {
             const int32_t words = 2 * count - 1;
-            const __m512i first = _mm512_maskz_loadu_epi32(__mmask16((1u << std::min(words, 16)) - 1u), centres);
-            const __m512i second = _mm512_maskz_loadu_epi32(__mmask16(words > 16 ? (1u << (words - 16)) - 1u : 0u),
-                                                            centres + 16);
             return _mm512_permutex2var_epi32(
-                first, _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30), second);
+                wordsFrom(centres, words), _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
+                wordsFrom(centres + 16, words - 16));
+        }
+        if (s == 4) {
+            const int32_t words = 4 * count - 3;
+            const __m512i every4 = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+            const __m512i low = _mm512_permutex2var_epi32(wordsFrom(centres, words), every4,
+                                                          wordsFrom(centres + 16, words - 16));
+            const __m512i high = _mm512_permutex2var_epi32(wordsFrom(centres + 32, words - 32), every4,
+                                                           wordsFrom(centres + 48, words - 48));
+            return _mm512_inserti64x4(low, _mm512_castsi512_si256(high), 1);
         }
         const __m512i lane = _mm512_min_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                               _mm512_set1_epi32(count - 1));
@@ -637,10 +660,9 @@ struct GroupsAvx512 {
     }
 
     // Sums and decides the wide lanes by their two clusters.
-    static void decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres,
-                           int64_t s, int32_t count, GroupLanes<lanes> &g)
+    static void decideWide(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                           GroupLanes<lanes> &g)
     {
-        const __m512i centreLab = centreLabs(centres, s, count);
         Clusters c(_mm512_load_si512(g.minSlot),
                    _mm512_add_epi32(_mm512_load_si512(g.minSlot), _mm512_load_si512(g.span)));
         sumAll(level, w, n, centreLab, c);
@@ -752,20 +774,20 @@ struct GroupsAvx512 {
 
     // Sums the lanes' weights over D depth slots and decides each lane.
     template <int D>
-    static void decide(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres, int64_t s,
-                       int32_t count, GroupLanes<lanes> &g)
+    static void decide(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                       GroupLanes<lanes> &g)
     {
         Narrow<D> narrow(_mm512_load_si512(g.minSlot));
-        sumAll(level, w, n, centreLabs(centres, s, count), narrow);
+        sumAll(level, w, n, centreLab, narrow);
         decideNarrow<D>(level, narrow, g);
     }
 
     // The same, with the wide lanes' clusters summed in the same walk.
     template <int D>
-    static void decideBoth(const LevelView &level, const LatticeWindow &w, int64_t n, const uint32_t *centres,
-                           int64_t s, int32_t count, GroupLanes<lanes> &g)
+    static void decideBoth(const LevelView &level, const LatticeWindow &w, int64_t n, __m512i centreLab,
+                           GroupLanes<lanes> &g)
     {
-        const __m512i centreLab = centreLabs(centres, s, count), minSlot = _mm512_load_si512(g.minSlot);
+        const __m512i minSlot = _mm512_load_si512(g.minSlot);
         Narrow<D> narrow(minSlot);
         Clusters c(minSlot, _mm512_add_epi32(minSlot, _mm512_load_si512(g.span)));
         sumAll(level, w, n, centreLab, narrow, c);
