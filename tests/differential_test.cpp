@@ -141,10 +141,13 @@ TEST(DifferentialLab, EveryColourPackedAsConvertImageToLabGivesIt)
         tested.push_back(packedLabRow);
         for (const Layout &layout : layouts) {
             SCOPED_TRACE(std::string(instructionSetName(set)) + ", " + layout.name);
-            // Rows of odd lengths, so that every tail length is met.
-            std::vector<uint32_t> row(size_t(37 * layout.outStep));
+            // Rows of odd lengths, so that every tail length is met, and
+            // after each 37 a row long enough for several blocks of 64.
+            constexpr int32_t longRow = 3 * 64 + 37;
+            std::vector<uint32_t> row(size_t(longRow * layout.outStep));
+            auto next = [](int32_t length) { return length == 37 ? longRow : length == longRow ? 1 : length + 1; };
             int32_t wrong = 0;
-            for (int32_t x = 0, length = 1; x < n && wrong < 5; x += length, length = length % 37 + 1) {
+            for (int32_t x = 0, length = 1; x < n && wrong < 5; x += length, length = next(length)) {
                 const ptrdiff_t at = x * layout.pixelStep;
                 const int32_t count = std::min(length, n - x);
                 std::fill(row.begin(), row.end(), untouched);

@@ -213,11 +213,10 @@ inline __attribute__((always_inline)) void store(__m512i packed, int32_t n, uint
     }
 }
 
-// The n <= 16 pixels c (at blue[0], blue[pixelStep], ... for the checks
-// that fail) into out[0], out[outStep], ...
-inline __attribute__((always_inline)) void convertSixteen(const PowerTables &p, const Channels &c, const uint8_t *blue,
-                                                          const uint8_t *green, const uint8_t *red, ptrdiff_t pixelStep,
-                                                          int32_t n, uint32_t *out, ptrdiff_t outStep)
+// The n <= 16 pixels c into out[0], out[outStep], ...; returns the lanes
+// whose checks fail, which convertLeft then writes.
+inline __attribute__((always_inline)) unsigned convertSixteen(const PowerTables &p, const Channels &c, int32_t n,
+                                                              uint32_t *out, ptrdiff_t outStep)
 {
     const __m512 B = _mm512_cvtepi32_ps(c.blue), G = _mm512_cvtepi32_ps(c.green), R = _mm512_cvtepi32_ps(c.red);
     const __m512 tx = linear3(float(0.412453 / 244.66128), float(0.35758 / 244.66128), float(0.189423 / 244.66128), R,
@@ -236,23 +235,53 @@ inline __attribute__((always_inline)) void convertSixteen(const PowerTables &p, 
     const __m512i packed = _mm512_ternarylogic_epi32(nearest(L), _mm512_slli_epi32(nearest(a), 8),
                                                      _mm512_slli_epi32(nearest(b), 16), 0xfe);
     store(packed, n, out, outStep);
-    for (unsigned lanes = unsigned(live & ~clear); lanes != 0; lanes &= lanes - 1) {
+    return unsigned(live & ~clear);
+}
+
+// The lanes' pixels (at blue[0], blue[pixelStep], ...) one at a time, over
+// what convertSixteen stored.
+inline void convertLeft(unsigned lanes, const uint8_t *blue, const uint8_t *green, const uint8_t *red,
+                        ptrdiff_t pixelStep, uint32_t *out, ptrdiff_t outStep)
+{
+    for (; lanes != 0; lanes &= lanes - 1) {
         const int lane = __builtin_ctz(lanes);
         const ptrdiff_t at = lane * pixelStep;
         out[lane * outStep] = packedLabOf(blue[at], green[at], red[at]);
     }
 }
 
+// Four blocks of sixteen, then one branch for the lanes they leave (one
+// block in about 48 leaves one): a branch after every block, on the end of
+// its long chain, held the blocks after it back (0.92 -> 0.83 ns a pixel).
+// Each block writes only its own words, so the order of the writes does
+// not matter.
 template <class Load>
 inline __attribute__((always_inline)) void convertRow(const PowerTables &p, const uint8_t *blue, const uint8_t *green,
                                                       const uint8_t *red, ptrdiff_t pixelStep, int32_t count,
                                                       uint32_t *out, ptrdiff_t outStep, Load load)
 {
-    for (int32_t x = 0; x < count; x += 16) {
+    constexpr int32_t blocks = 4;
+    int32_t x = 0;
+    for (; x + 16 * blocks <= count; x += 16 * blocks) {
+        unsigned left[blocks];
+        for (int32_t k = 0; k < blocks; ++k) {
+            const ptrdiff_t at = ptrdiff_t(x + 16 * k) * pixelStep;
+            left[k] = convertSixteen(p, load(blue + at, green + at, red + at, 16), 16, out + (x + 16 * k) * outStep,
+                                     outStep);
+        }
+        if (__builtin_expect((left[0] | left[1] | left[2] | left[3]) != 0, 0))
+            for (int32_t k = 0; k < blocks; ++k) {
+                const ptrdiff_t at = ptrdiff_t(x + 16 * k) * pixelStep;
+                convertLeft(left[k], blue + at, green + at, red + at, pixelStep, out + (x + 16 * k) * outStep,
+                            outStep);
+            }
+    }
+    for (; x < count; x += 16) {
         const int32_t n = count - x < 16 ? count - x : 16;
         const ptrdiff_t at = ptrdiff_t(x) * pixelStep;
         const uint8_t *b = blue + at, *g = green + at, *r = red + at;
-        convertSixteen(p, load(b, g, r, n), b, g, r, pixelStep, n, out + x * outStep, outStep);
+        convertLeft(convertSixteen(p, load(b, g, r, n), n, out + x * outStep, outStep), b, g, r, pixelStep,
+                    out + x * outStep, outStep);
     }
 }
 
