@@ -214,7 +214,7 @@ int main(int argc, char **argv)
     std::vector<uint8_t> red(pixels), green(pixels), blue(pixels), lowDepth(size_t(dw) * dh * 2);
     std::vector<int32_t> depthGrid(pixels);
     std::vector<float> validGrid(pixels);
-    std::vector<int32_t> snapResults(size_t(snapSampleCount(H, W, scale)));
+    std::vector<int32_t> sampleDepths(size_t(snapSampleCount(H, W, scale))), snapResults(sampleDepths.size());
     const bool wide = frames[0].depth.depth() == CV_16U;
     const size_t rowBytes = size_t(dw) * (wide ? 2 : 1);
     const DepthFrame<uint8_t> low{lowDepth.data(), ptrdiff_t(rowBytes), dw, dh};
@@ -245,10 +245,23 @@ int main(int argc, char **argv)
             for (int32_t y = 0; y < dh; ++y)
                 std::memcpy(lowDepth.data() + rowBytes * y, f.depth.ptr<uint8_t>(y), rowBytes);
             const double start = now(o.cpuTime);
+            // The production stages snap the samples before placing them, as
+            // the library does; the reference snaps the grid after.
+            const bool snapFirst = !o.reference && !o.direct;
+            if (snapFirst && wide)
+                sampleLattice(low16, scale, W, H, sampleDepths.data(), workers);
+            else if (snapFirst)
+                sampleLattice(low, scale, W, H, sampleDepths.data(), workers);
+            if (snapFirst)
+                snapSampleLattice(H, W, scale, red.data(), green.data(), blue.data(), sampleDepths.data(),
+                                  SnapSettings(), workers, snapResults.data());
+            const int32_t *snapped = snapFirst ? snapResults.data() : nullptr;
             if (wide)
-                placeDepthSamples(low16, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers);
+                placeDepthSamples(low16, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers, 0,
+                                  snapped);
             else
-                placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers);
+                placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers, 0,
+                                  snapped);
             if (o.reference) {
                 ReferenceVoteMode mode;
                 mode.direct = o.direct;
@@ -257,9 +270,6 @@ int main(int argc, char **argv)
                 referenceRefine(setup.settings, setup.tables, red.data(), green.data(), blue.data(), depthGrid.data(),
                                 validGrid.data(), scale, H, W, mode);
             } else {
-                if (!o.direct)
-                    snapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data(),
-                                    SnapSettings(), workers, snapResults.data());
                 refiner.refine(workers, RefinementFrame{red.data(), green.data(), blue.data(), f.color.data,
                                                         ptrdiff_t(f.color.step), depthGrid.data(), validGrid.data()});
             }

@@ -495,15 +495,20 @@ void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDe
     snapping.unknownDepth = t.settings.unknownDepth;
     auto run = [&](const Mode *m) {
         RowWorkers workers(m ? m->threads : 1);
-        placeDepthSamples(frame, low.scale, t.settings.unknownDepth, W, H, f.depth.data(), f.valid.data(), workers);
         if (!m) {
+            placeDepthSamples(frame, low.scale, t.settings.unknownDepth, W, H, f.depth.data(), f.valid.data(), workers);
             referenceSnapEdgeSamples(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(),
                                      t.settings.unknownDepth);
             referenceRefineByJointHistogram(t.settings, t.tables, f.red.data(), f.green.data(), f.blue.data(),
                                             f.depth.data(), f.valid.data(), low.scale, H, W);
         } else {
-            snapEdgeSamples(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), f.depth.data(), snapping,
-                            workers);
+            // As the library does: the samples snapped first, then placed.
+            std::vector<int32_t> samples(size_t(snapSampleCount(H, W, low.scale))), snapped(samples.size());
+            sampleLattice(frame, low.scale, W, H, samples.data(), workers);
+            snapSampleLattice(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), samples.data(), snapping,
+                              workers, snapped.data());
+            placeDepthSamples(frame, low.scale, t.settings.unknownDepth, W, H, f.depth.data(), f.valid.data(), workers,
+                              0, snapped.data());
             refineByJointHistogram(settingsFor(t, *m), t.tables, workers, f.red.data(), f.green.data(), f.blue.data(),
                                    f.depth.data(), f.valid.data(), low.scale, H, W);
         }
@@ -638,6 +643,12 @@ TEST(DifferentialEndToEnd, PlacementSnappingRefinementAsTheReference)
         std::mt19937 random(k.seed);
         Tables t(k.L, k.K, k.R, k.sigmaI, k.sigmaS, unknown);
         LowDepth low{{}, (k.W - 1) / k.scale + 1, (k.H - 1) / k.scale + 1, k.scale};
+        // A quarter of the frames fall a sample short of the grid's last
+        // sample column and row: those positions hold depth 0, not valid.
+        if (k.seed % 4 == 3) {
+            low.width = std::max(low.width - 1, 1);
+            low.height = std::max(low.height - 1, 1);
+        }
         Frame f{k.W, k.H, {}, {}, {}, {}, {}};
         paintImage(f, k.image, random);
         low.samples.resize(size_t(low.width) * low.height);

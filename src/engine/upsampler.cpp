@@ -141,8 +141,8 @@ struct Upsampler::State {
     std::unique_ptr<uint8_t[]> red, green, blue;
     std::unique_ptr<int32_t[]> depthGrid;
     std::unique_ptr<float[]> validGrid;
-    std::unique_ptr<int32_t[]> snapResults;
-    std::unique_ptr<BorderExtension> border;  // with Border::extend
+    std::unique_ptr<int32_t[]> sampleDepths, snapResults;  // with Snap::classic
+    std::unique_ptr<BorderExtension> border;               // with Border::extend
     std::unique_ptr<JointHistogramRefiner> refiner;
     std::unique_ptr<int32_t[]> lastLevelDepth;  // with Parameters::confidence
     std::unique_ptr<float[]> lastLevelValid;
@@ -186,7 +186,10 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
     blue = obtain<uint8_t>(pixels, "the blue plane");
     depthGrid = obtain<int32_t>(pixels, "the depth grid");
     validGrid = obtain<float>(pixels, "the valid grid");
-    snapResults = obtain<int32_t>(snapSampleCount(Hp, Wp, factor), "the snapped samples");
+    if (p.snap == Snap::classic) {
+        sampleDepths = obtain<int32_t>(snapSampleCount(Hp, Wp, factor), "the depth samples");
+        snapResults = obtain<int32_t>(snapSampleCount(Hp, Wp, factor), "the snapped samples");
+    }
     tables = weightTableLayout(p.supportSize, p.relaxation);
     spatial = obtain<float>(int64_t(tables.spatialSide) * tables.spatialSide, "the spatial weight table");
     range = obtain<float>(tables.rangeSize, "the range weight table");
@@ -324,10 +327,15 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
     try {
         RowWorkers &w = *workers;
         splitColour(bgr, colorRowStep);
-        placeDepthSamples(frame, factor, parameters.unknownDepth, Wp, Hp, depthGrid.get(), validGrid.get(), w, origin);
-        if (parameters.snap == Snap::classic)
-            snapEdgeSamples(Hp, Wp, factor, red.get(), green.get(), blue.get(), depthGrid.get(), snapping, w,
-                            snapResults.get());
+        // Snapped on the samples alone, then placed as snapped: the grids'
+        // rows are written once.
+        if (parameters.snap == Snap::classic) {
+            sampleLattice(frame, factor, Wp, Hp, sampleDepths.get(), w, origin);
+            snapSampleLattice(Hp, Wp, factor, red.get(), green.get(), blue.get(), sampleDepths.get(), snapping, w,
+                              snapResults.get());
+        }
+        placeDepthSamples(frame, factor, parameters.unknownDepth, Wp, Hp, depthGrid.get(), validGrid.get(), w, origin,
+                          parameters.snap == Snap::classic ? snapResults.get() : nullptr);
         RefinementFrame grids{red.get(),       green.get(),     blue.get(),   bgr,    colorRowStep,
                               depthGrid.get(), validGrid.get(), border.get(), padding};
         if (confidenceOut) {

@@ -26,3 +26,10 @@ int64_t snapSampleCount(int32_t colorHeight, int32_t colorWidth, int32_t scale);
 void snapEdgeSamples(int32_t colorHeight, int32_t colorWidth, int32_t scale, const uint8_t *redPlane,
                      const uint8_t *greenPlane, const uint8_t *bluePlane, int32_t *depthGrid,
                      const SnapSettings &settings, RowWorkers &workers, int32_t *results = nullptr);
+
+// The same decisions from the depths at the sample positions alone, row by
+// row in lattice (sampleLattice lays them out), into results (as many):
+// the grid need not hold the samples yet, and its rows are not read.
+void snapSampleLattice(int32_t colorHeight, int32_t colorWidth, int32_t scale, const uint8_t *redPlane,
+                       const uint8_t *greenPlane, const uint8_t *bluePlane, const int32_t *lattice,
+                       const SnapSettings &settings, RowWorkers &workers, int32_t *results);

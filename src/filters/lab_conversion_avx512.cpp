@@ -272,8 +272,7 @@ inline __attribute__((always_inline)) void convertRow(const PowerTables &p, cons
         if (__builtin_expect((left[0] | left[1] | left[2] | left[3]) != 0, 0))
             for (int32_t k = 0; k < blocks; ++k) {
                 const ptrdiff_t at = ptrdiff_t(x + 16 * k) * pixelStep;
-                convertLeft(left[k], blue + at, green + at, red + at, pixelStep, out + (x + 16 * k) * outStep,
-                            outStep);
+                convertLeft(left[k], blue + at, green + at, red + at, pixelStep, out + (x + 16 * k) * outStep, outStep);
             }
     }
     for (; x < count; x += 16) {

@@ -1,5 +1,6 @@
 #include "filters/sample_placement.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "filters/row_workers.h"
@@ -9,11 +10,21 @@ int32_t upsamplingFactorOf(int32_t colorWidth, int32_t depthWidth)
     return int32_t(double(colorWidth) / double(depthWidth) + 0.5);
 }
 
+SampleLattice sampleLatticeOf(int32_t colorWidth, int32_t colorHeight, int32_t scale, int32_t origin)
+{
+    if (scale < 1 || colorWidth <= 0 || colorHeight <= 0 || origin < 0 || origin >= colorHeight || origin >= colorWidth)
+        return {};
+    const int64_t step = scale;
+    return {(int64_t(colorHeight) - origin + step - 1) / step, (int64_t(colorWidth) - origin + step - 1) / step};
+}
+
 template <typename Sample>
 void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t unknownDepth, int32_t colorWidth,
-                       int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers, int32_t origin)
+                       int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers, int32_t origin,
+                       const int32_t *lattice)
 {
     const int64_t W = colorWidth;
+    const SampleLattice shape = sampleLatticeOf(colorWidth, colorHeight, scale, origin);
     // Each grid row is cleared and given its samples in one go, while it is
     // in the cache; clearing a 1080p frame's grids alone takes milliseconds
     // on one thread. Samples that would fall outside the grid are left out.
@@ -24,7 +35,14 @@ void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t u
             std::memset(validRow, 0, size_t(W) * sizeof(float));
             std::memset(depthRow, 0, size_t(W) * sizeof(int32_t));
             const int64_t fromOrigin = g - origin;
-            if (scale <= 0 || fromOrigin < 0 || fromOrigin % scale != 0 || fromOrigin / scale >= frame.height)
+            if (scale <= 0 || fromOrigin < 0 || fromOrigin % scale != 0)
+                continue;
+            if (lattice && fromOrigin / scale < shape.rows) {
+                const int32_t *depths = lattice + (fromOrigin / scale) * shape.columns;
+                for (int64_t j = 0; j < shape.columns; ++j)
+                    depthRow[origin + int64_t(scale) * j] = depths[j];
+            }
+            if (fromOrigin / scale >= frame.height)
                 continue;
             const Sample *row = reinterpret_cast<const Sample *>(reinterpret_cast<const uint8_t *>(frame.samples)
                                                                  + (fromOrigin / scale) * frame.rowStep);
@@ -32,8 +50,27 @@ void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t u
                 const int64_t column = origin + int64_t(scale) * x;
                 const int32_t depth = row[x];
                 validRow[column] = depth == unknownDepth ? 0.0f : 1.0f;
-                depthRow[column] = depth;
+                if (!lattice)
+                    depthRow[column] = depth;
             }
+        }
+    });
+}
+
+template <typename Sample>
+void sampleLattice(const DepthFrame<Sample> &frame, int32_t scale, int32_t colorWidth, int32_t colorHeight,
+                   int32_t *lattice, RowWorkers &workers, int32_t origin)
+{
+    const SampleLattice shape = sampleLatticeOf(colorWidth, colorHeight, scale, origin);
+    workers.forRows(0, shape.rows, [&](int64_t first, int64_t end, int32_t) {
+        for (int64_t i = first; i < end; ++i) {
+            int32_t *out = lattice + i * shape.columns;
+            const int64_t covered = i < frame.height ? std::min<int64_t>(frame.width, shape.columns) : 0;
+            const Sample *row = reinterpret_cast<const Sample *>(reinterpret_cast<const uint8_t *>(frame.samples)
+                                                                 + (i < frame.height ? i : 0) * frame.rowStep);
+            for (int64_t j = 0; j < covered; ++j)
+                out[j] = row[j];
+            std::fill(out + covered, out + shape.columns, 0);
         }
     });
 }
@@ -54,8 +91,10 @@ void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colo
 }
 
 template void placeDepthSamples(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *, float *,
-                                RowWorkers &, int32_t);
+                                RowWorkers &, int32_t, const int32_t *);
 template void placeDepthSamples(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *, float *,
-                                RowWorkers &, int32_t);
+                                RowWorkers &, int32_t, const int32_t *);
+template void sampleLattice(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t *, RowWorkers &, int32_t);
+template void sampleLattice(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t *, RowWorkers &, int32_t);
 template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint8_t *, ptrdiff_t, RowWorkers &, int64_t);
 template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint16_t *, ptrdiff_t, RowWorkers &, int64_t);

@@ -22,10 +22,26 @@ struct DepthFrame {
 // Clears the W x H depthGrid and validGrid, then puts depth sample (y, x)
 // at grid row origin + scale * y, column origin + scale * x with validGrid
 // 1.0 (0.0 for a sample of the unknown depth, when one is set).
+// With lattice (as sampleLattice lays it out), every sample position of
+// the grid takes its depth from there instead (the valid entries still
+// from the frame).
 template <typename Sample>
 void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t unknownDepth, int32_t colorWidth,
                        int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers,
-                       int32_t origin = 0);
+                       int32_t origin = 0, const int32_t *lattice = nullptr);
+
+// The sample positions of a W x H grid, rows and columns origin + k *
+// scale (scale >= 1, origin >= 0): rows x columns of them.
+struct SampleLattice {
+    int64_t rows = 0, columns = 0;
+};
+SampleLattice sampleLatticeOf(int32_t colorWidth, int32_t colorHeight, int32_t scale, int32_t origin);
+
+// The depths placeDepthSamples leaves at the sample positions, row by row,
+// columns apart by one: the frame's samples, 0 where it has none.
+template <typename Sample>
+void sampleLattice(const DepthFrame<Sample> &frame, int32_t scale, int32_t colorWidth, int32_t colorHeight,
+                   int32_t *lattice, RowWorkers &workers, int32_t origin = 0);
 
 // The low byte (or the low 16 bits) of every grid value, two's complement,
 // no clamping, into W x H values with rows outRowStep bytes apart. The
