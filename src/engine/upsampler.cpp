@@ -8,6 +8,7 @@
 #include "depthup/depthup.h"
 #include "engine/parameter_rules.h"
 #include "filters/border_extension.h"
+#include "filters/colour_planes.h"
 #include "filters/edge_snapping.h"
 #include "filters/joint_histogram.h"
 #include "filters/row_workers.h"
@@ -229,23 +230,8 @@ void Upsampler::State::obtainConfidence()
 // does, so that every blurred pixel of the frame is as without it.
 void Upsampler::State::splitColour(const uint8_t *bgr, ptrdiff_t rowStep)
 {
-    workers->forRows(0, Hp, [&](int64_t first, int64_t end, int32_t) {
-        for (int64_t y = first; y < end; ++y) {
-            const uint8_t *source = bgr + std::max<int64_t>(y - padding, 0) * rowStep;
-            const size_t row = size_t(Wp) * size_t(y);
-            for (int32_t x = 0; x < padding; ++x) {
-                blue[row + x] = source[0];
-                green[row + x] = source[1];
-                red[row + x] = source[2];
-            }
-            const uint8_t *pixel = source;
-            for (int32_t x = padding; x < Wp; ++x, pixel += 3) {
-                blue[row + x] = pixel[0];
-                green[row + x] = pixel[1];
-                red[row + x] = pixel[2];
-            }
-        }
-    });
+    splitColourPlanes(*workers, bgr, rowStep, W, H, padding, blue.get(), green.get(), red.get(),
+                      refinement.instructions);
 }
 
 template <typename Sample>
