@@ -323,22 +323,6 @@ struct GroupsAvx512 {
         return _mm512_cvtps_pd(half ? _mm512_extractf32x8_ps(v, 1) : _mm512_castps512_ps256(v));
     }
 
-    // The bins minSlot - 1 .. minSlot + D of eight lanes (half of the
-    // sixteen) by boundedPeak's rule: the lanes that decide, and per lane
-    // the bin's offset from minSlot in *bin.
-    template <int D>
-    static __mmask8 decideHalf(const LevelView &level, const __m512 *sums, int half, const int32_t *span,
-                               const int32_t *votes, __m512d *bin)
-    {
-        __m512d s[D + 2], offset[D + 2];
-        // A lane's bins past span + 1 as 0.0.
-        depthBins<D>(level, sums, half,
-                     _mm512_cvtepi32_epi64(_mm256_load_si256(reinterpret_cast<const __m256i *>(span + 8 * half))), s);
-        for (int b = -1; b <= D; ++b)
-            offset[b + 1] = _mm512_set1_pd(double(b));
-        return boundedChoice(s, offset, D + 2, half64Double(votes, half), bin);
-    }
-
     // The two clusters of the wide lanes: the weights of the depth slots
     // minSlot + d and maxSlot - d, d < clusterDepths, the highest offset
     // of a sample in each, and the lanes with a sample in neither.
@@ -795,15 +779,62 @@ struct GroupsAvx512 {
         decideNarrow<D>(level, narrow, g);
     }
 
-    // Decides the ok lanes from their sums over D depth slots.
+    // Decides the ok lanes from their sums over D depth slots, boundedPeak's
+    // rule in float for all sixteen at once. Why it holds. The kernel's
+    // entries are floats; S'(b), the sum over d of float(A_d kernel(b - d))
+    // in float, is within 6.001 2^-24 of the real convolution of the A_d
+    // (D <= 6 terms, all >= 0) and 14 2^-150 for products below the normal
+    // range, so with the A_d's own error and |E - S| (the top of
+    // lattice_groups.h): |E - S'| <= (2.04 n + 6.1) 2^-24 S' + a, a <= 2^-133.
+    // This rule takes tau = (n + 4) 2^-22 >= that relative term, no alpha,
+    // and decides only lanes whose highest S', M, is at least 2^-60, where a
+    // < 2^-72 M. Its computed bound B = float(M float(1 - float(2.5 tau)))
+    // is at most M (1 - 2.5 tau + 2^-21.9) <= M (1 - 2.23 tau), as tau >=
+    // 2^-20; a bin with S' < B has E < M (1 - 2.23 tau)(1 + tau) + a <= M (1
+    // - tau) - a <= E(b*), and E(b*) > 0. float(M float(1 + tau)) below
+    // FLT_MAX / 4 keeps M (1 + tau) + a below FLT_MAX / 2 (an overflow to
+    // infinity fails it). Bins past a lane's span + 1 as 0.0, as above.
     template <int D>
     static void decideNarrow(const LevelView &level, const Narrow<D> &narrow, GroupLanes<lanes> &g)
     {
-        __m512d bins[2];
-        unsigned decided = 0;
-        for (int half = 0; half < 2; ++half)
-            decided |= unsigned(decideHalf<D>(level, narrow.sums, half, g.span, g.votes, &bins[half])) << (8 * half);
-        keepBins(bins, decided & g.ok, g);
+        const __m512i span = _mm512_load_si512(g.span);
+        const auto kernel = [&](int i) { return _mm512_set1_ps(float(level.votes.kernelLine[i])); };
+        __m512 s[D + 2];
+        // 0.0 + p = p for the first product p >= 0: the sum starts from it.
+        // Bins up to 1 are never past a span >= 0.
+#pragma GCC unroll 8
+        for (int b = -1; b <= D; ++b) {
+            __m512 sum = _mm512_mul_ps(narrow.sums[0], kernel(b));
+#pragma GCC unroll 8
+            for (int d = 1; d < D; ++d)
+                sum = _mm512_add_ps(sum, _mm512_mul_ps(narrow.sums[d], kernel(b - d)));
+            s[b + 1] = b <= 1 ? sum
+                              : _mm512_maskz_mov_ps(_mm512_cmple_epi32_mask(_mm512_set1_epi32(b - 1), span), sum);
+        }
+        __m512 highest = s[0];
+#pragma GCC unroll 8
+        for (int b = 1; b < D + 2; ++b)
+            highest = _mm512_max_ps(highest, s[b]);
+        const __m512 tau = _mm512_mul_ps(
+            _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_load_si512(g.votes)), _mm512_set1_ps(4.0f)),
+            _mm512_set1_ps(0x1p-22f));
+        const __m512 one = _mm512_set1_ps(1.0f);
+        const __m512 bound = _mm512_mul_ps(highest, _mm512_sub_ps(one, _mm512_mul_ps(_mm512_set1_ps(2.5f), tau)));
+        __mmask16 some = 0, more = 0;
+        __m512 where = _mm512_setzero_ps();
+#pragma GCC unroll 8
+        for (int b = 0; b < D + 2; ++b) {
+            const __mmask16 contender = _mm512_cmp_ps_mask(s[b], bound, _CMP_GE_OQ);
+            more |= some & contender;
+            some |= contender;
+            where = _mm512_mask_mov_ps(where, contender, _mm512_set1_ps(float(b - 1)));
+        }
+        const __mmask16 decided = some & __mmask16(~more) & __mmask16(g.ok)
+                                & _mm512_cmp_ps_mask(highest, _mm512_set1_ps(0x1p-60f), _CMP_GE_OQ)
+                                & _mm512_cmp_ps_mask(_mm512_mul_ps(highest, _mm512_add_ps(one, tau)),
+                                                     _mm512_set1_ps(0.25f * FLT_MAX), _CMP_LT_OQ);
+        _mm512_mask_storeu_epi32(g.bin, decided, _mm512_cvttps_epi32(where));
+        g.decided |= decided;
     }
 };
 
