@@ -17,6 +17,7 @@
 #include "io/png_reader.h"
 #include "io/png_rgb_rows.h"
 #include "support/png_bytes.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -98,22 +99,35 @@ std::string withData(const std::string &png, const std::function<void(std::strin
     return assembled(chunks);
 }
 
-// The loader's decode of the bytes equals OpenCV's: both fail, or both
-// give the same pixels.
+// The loader's decode of the bytes, and of a file of them (whose bytes the
+// reader rearranges, and puts back for OpenCV), equals OpenCV's: both fail,
+// or both give the same pixels.
 void expectOpenCvsPixels(const std::string &what, const std::string &png, FrameKind kind = FrameKind::color)
 {
     const bool colour = kind == FrameKind::color;
     const cv::Mat expected = cv::imdecode(bytesOf(png),
                                           colour ? cv::IMREAD_COLOR : cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
-    const DecodedFrame frame = decodeFrameBytes(what, bytesOf(png), kind);
-    ASSERT_EQ(frame.image.empty(), expected.empty()) << what << ": " << frame.error;
-    if (expected.empty()) {
-        EXPECT_FALSE(frame.error.empty()) << what;
-        return;
+    const ScratchDirectory dir("png-reader");
+    writeTextFile(dir / "frame.png", png);
+    for (const DecodedFrame &frame : {decodeFrameBytes(what, bytesOf(png), kind), decodeFrameFile(dir / "frame.png", kind)}) {
+        ASSERT_EQ(frame.image.empty(), expected.empty()) << what << ", " << frame.name << ": " << frame.error;
+        if (expected.empty()) {
+            EXPECT_FALSE(frame.error.empty()) << what;
+            continue;
+        }
+        ASSERT_EQ(frame.image.type(), expected.type()) << what << ", " << frame.name;
+        ASSERT_EQ(frame.image.size(), expected.size()) << what << ", " << frame.name;
+        EXPECT_EQ(cv::norm(frame.image, expected, cv::NORM_INF), 0) << what << ", " << frame.name;
     }
-    ASSERT_EQ(frame.image.type(), expected.type()) << what;
-    ASSERT_EQ(frame.image.size(), expected.size()) << what;
-    EXPECT_EQ(cv::norm(frame.image, expected, cv::NORM_INF), 0) << what;
+}
+
+// A zlib header with a 16 KB window (CINFO 6; FCHECK makes it a multiple of
+// 31), which only zlib checks: for stored data, whose copies reach back
+// nowhere, OpenCV's decode takes it.
+void withSmallerWindow(std::string &data)
+{
+    data[0] = 0x68;
+    data[1] = char(31 - (0x68 * 256) % 31);
 }
 
 }  // namespace
@@ -135,6 +149,7 @@ TEST(PngReader, GivesOpenCvsPixelsForEveryKindOfFile)
         {"grey", encoded(ramps(150, 120, CV_8UC1)), true},
         // The encoder gives small images a smaller zlib window, which only zlib checks.
         {"one pixel", encoded(cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3))), false},
+        {"several IDATs, a smaller window", withData(encoded(noise(61, 97, CV_8UC3, 41), 0), withSmallerWindow), false},
         {"every filter, grey", rawPng(13, 11, 8, 0, filteredRows(13, 11, 1, 4)), true},
         {"every filter, RGB", rawPng(13, 11, 8, 2, filteredRows(13, 11, 3, 5)), true},
         {"every filter, RGBA", rawPng(13, 11, 8, 6, filteredRows(13, 11, 4, 6)), true},

@@ -39,6 +39,18 @@ bool isSixteenBitGrey(const uint8_t *bytes, size_t size)
     return size > 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '2');
 }
 
+PngFrame readPngFrame(const uint8_t *bytes, size_t size, FrameKind kind, uint8_t *rearrangeable)
+{
+    if (rearrangeable)
+        return kind == FrameKind::color ? readPngColourInPlace(rearrangeable, size)
+                                        : readPngDepthInPlace(rearrangeable, size);
+    return kind == FrameKind::color ? readPngColour(bytes, size) : readPngDepth(bytes, size);
+}
+
+// decodeFrameBytes; rearrangeable: bytes, when the reader may rearrange
+// them (the file's buffer), else nullptr.
+DecodedFrame decodeBytes(std::string name, const uint8_t *bytes, size_t size, FrameKind kind, uint8_t *rearrangeable);
+
 }  // namespace
 
 // The file is read here rather than by the decoder so that a missing or
@@ -90,7 +102,7 @@ DecodedFrame decodeFrameFile(std::string name, FrameKind kind)
     }
     close(fd);
     bytes.resize(have);
-    DecodedFrame frame = decodeFrameBytes(std::move(name), bytes.data(), bytes.size(), kind);
+    DecodedFrame frame = decodeBytes(std::move(name), bytes.data(), bytes.size(), kind, bytes.data());
     // A larger file's buffer is not kept.
     if (bytes.capacity() > keptFileBytes)
         UnsetBytes().swap(bytes);
@@ -116,12 +128,19 @@ DecodedFrame decodeFrameBytes(std::string name, const std::vector<uint8_t> &byte
 
 DecodedFrame decodeFrameBytes(std::string name, const uint8_t *bytes, size_t size, FrameKind kind)
 {
+    return decodeBytes(std::move(name), bytes, size, kind, nullptr);
+}
+
+namespace {
+
+DecodedFrame decodeBytes(std::string name, const uint8_t *bytes, size_t size, FrameKind kind, uint8_t *rearrangeable)
+{
     DecodedFrame frame{std::move(name), cv::Mat(), std::string()};
     if (size == 0) {
         frame.error = "an empty file";
         return frame;
     }
-    const PngFrame png = kind == FrameKind::color ? readPngColour(bytes, size) : readPngDepth(bytes, size);
+    const PngFrame png = readPngFrame(bytes, size, kind, rearrangeable);
     if (png.outcome != PngRead::notMine) {
         frame.image = png.image;
         frame.error = png.outcome == PngRead::failed ? png.error : "";
@@ -148,3 +167,5 @@ DecodedFrame decodeFrameBytes(std::string name, const uint8_t *bytes, size_t siz
         frame.error = "not a decodable image";
     return frame;
 }
+
+}  // namespace

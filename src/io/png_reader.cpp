@@ -251,43 +251,111 @@ struct FreeDecompressor {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
 };
 
-// The zlib stream inflated into raw (exactly its size); false unless it
-// is one whole stream with a 32 KB window, ending with the last IDAT.
-bool inflateWhole(const uint8_t *bytes, const Layout &layout, uint8_t *raw, size_t rawBytes)
+// Kept for the thread's next frame (up to a 1080p frame's size, as the
+// file's bytes): a fresh buffer costs its page faults.
+constexpr size_t keptJoinedBytes = size_t(8) << 20;
+
+UnsetBytes &joinedCopy()
 {
-    // Kept for the thread's next frame (up to a 1080p frame's size, as the
-    // file's bytes): a fresh buffer costs its page faults.
-    constexpr size_t keptJoinedBytes = size_t(8) << 20;
     static thread_local UnsetBytes joined;
-    const uint8_t *stream = bytes + layout.data[0].first;
-    if (layout.data.size() > 1) {
+    return joined;
+}
+
+// The IDATs' payloads as one zlib stream. Copied to a buffer of the
+// thread's, or, when the file's bytes may be rearranged, moved together in
+// place after the first, which spares each decoding thread a second buffer
+// of the file's size; the bytes between them (a checksum, the next chunk's
+// length and type) are kept, so that restore() gives the file back as it
+// was. Each payload moves down to where the ones before it end, never
+// above its own place, so memmove in file order reads no byte already
+// written over, and in reverse order puts each back.
+class JoinedData {
+  public:
+    explicit JoinedData(uint8_t *rearrangeable) : rearrangeable_(rearrangeable) {}
+    ~JoinedData()
+    {
+        if (joinedCopy().capacity() > keptJoinedBytes)
+            UnsetBytes().swap(joinedCopy());
+    }
+    JoinedData(const JoinedData &) = delete;
+    JoinedData &operator=(const JoinedData &) = delete;
+
+    const uint8_t *join(const uint8_t *bytes, const Layout &layout)
+    {
+        const auto &data = layout.data;
+        if (data.size() == 1)
+            return bytes + data[0].first;
+        if (rearrangeable_) {
+            std::vector<uint8_t> &between = gaps();
+            between.clear();
+            for (size_t k = 1; k < data.size(); ++k)
+                between.insert(between.end(), bytes + data[k - 1].first + data[k - 1].second, bytes + data[k].first);
+            uint8_t *to = rearrangeable_ + data[0].first + data[0].second;
+            for (size_t k = 1; k < data.size(); ++k) {
+                std::memmove(to, rearrangeable_ + data[k].first, data[k].second);
+                to += data[k].second;
+            }
+            moved_ = true;
+            return rearrangeable_ + data[0].first;
+        }
         // An eighth to spare, like the file's buffer, so that a slightly
         // larger frame does not take a fresh one.
+        UnsetBytes &joined = joinedCopy();
         if (joined.capacity() < layout.dataBytes) {
             joined.clear();
             joined.reserve(layout.dataBytes + layout.dataBytes / 8);
         }
         joined.resize(layout.dataBytes);
         size_t at = 0;
-        for (const auto &[offset, length] : layout.data) {
+        for (const auto &[offset, length] : data) {
             std::memcpy(joined.data() + at, bytes + offset, length);
             at += length;
         }
-        stream = joined.data();
+        return joined.data();
     }
+
+    void restore(const Layout &layout)
+    {
+        if (!moved_)
+            return;
+        const auto &data = layout.data;
+        size_t at = layout.dataBytes;
+        for (size_t k = data.size() - 1; k > 0; --k) {
+            at -= data[k].second;
+            std::memmove(rearrangeable_ + data[k].first, rearrangeable_ + data[0].first + at, data[k].second);
+        }
+        const uint8_t *kept = gaps().data();
+        for (size_t k = 1; k < data.size(); ++k) {
+            const size_t from = data[k - 1].first + data[k - 1].second, length = data[k].first - from;
+            std::memcpy(rearrangeable_ + from, kept, length);
+            kept += length;
+        }
+        moved_ = false;
+    }
+
+  private:
+    static std::vector<uint8_t> &gaps()
+    {
+        static thread_local std::vector<uint8_t> between;
+        return between;
+    }
+
+    uint8_t *rearrangeable_;
+    bool moved_ = false;
+};
+
+// The zlib stream (dataBytes long) inflated into raw (exactly its size);
+// false unless it is one whole stream with a 32 KB window.
+bool inflateWhole(const uint8_t *stream, size_t dataBytes, uint8_t *raw, size_t rawBytes)
+{
     // libpng takes the window from the header, and zlib refuses distances
     // beyond it; a whole-buffer inflate would not.
-    if (layout.dataBytes < 2 || stream[0] != 0x78)
+    if (dataBytes < 2 || stream[0] != 0x78)
         return false;
     const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
     size_t in = 0, out = 0;
-    const bool whole = d
-                    && libdeflate_zlib_decompress_ex(d.get(), stream, layout.dataBytes, raw, rawBytes, &in, &out)
-                           == LIBDEFLATE_SUCCESS
-                    && in == layout.dataBytes && out == rawBytes;
-    if (joined.capacity() > keptJoinedBytes)
-        UnsetBytes().swap(joined);
-    return whole;
+    return d && libdeflate_zlib_decompress_ex(d.get(), stream, dataBytes, raw, rawBytes, &in, &out) == LIBDEFLATE_SUCCESS
+        && in == dataBytes && out == rawBytes;
 }
 
 // Deflate gives at most 1032 bytes for one, so the data can hold no more.
@@ -305,7 +373,7 @@ void toSamples(const uint8_t *row, uint16_t *out, size_t width)
 
 // The rows unfiltered in place; an RGB colour or 8-bit depth frame is the
 // rows themselves, the others are written out row by row.
-PngFrame decode(const uint8_t *bytes, const Layout &layout)
+PngFrame decode(const uint8_t *bytes, const Layout &layout, JoinedData &joined)
 {
     const size_t width = layout.width, height = layout.height, channels = size_t(layout.channels);
     const int pixelBytes = layout.channels * layout.sampleBytes;
@@ -317,7 +385,7 @@ PngFrame decode(const uint8_t *bytes, const Layout &layout)
     cv::Mat raw = reusableImage(int(height) + (rgb ? 2 : 1), int(stride), CV_8UC1);
     std::memset(raw.data, 0, stride);
     uint8_t *rows = raw.data + stride;
-    if (!inflateWhole(bytes, layout, rows, height * stride))
+    if (!inflateWhole(joined.join(bytes, layout), layout.dataBytes, rows, height * stride))
         return result;
     const bool inPlace = layout.colour ? channels == 3 : layout.sampleBytes == 1;
     cv::Mat image;
@@ -355,7 +423,8 @@ PngFrame decode(const uint8_t *bytes, const Layout &layout)
     return result;
 }
 
-PngFrame readPng(const uint8_t *bytes, size_t size, bool colour)
+// rearrangeable: bytes, when they may be rearranged, else nullptr.
+PngFrame readPng(const uint8_t *bytes, size_t size, bool colour, uint8_t *rearrangeable)
 {
     Layout layout;
     layout.colour = colour;
@@ -369,7 +438,11 @@ PngFrame readPng(const uint8_t *bytes, size_t size, bool colour)
                             + " bytes of compressed pixels cannot hold its " + std::to_string(layout.width) + " x "
                             + std::to_string(layout.height) + " pixels"};
     try {
-        return decode(bytes, layout);
+        JoinedData joined(rearrangeable);
+        PngFrame frame = decode(bytes, layout, joined);
+        if (frame.outcome == PngRead::notMine)
+            joined.restore(layout);
+        return frame;
     } catch (const cv::Exception &) {
         return PngFrame{PngRead::failed, cv::Mat(), "cannot allocate the memory to decode it"};
     } catch (const std::bad_alloc &) {
@@ -381,10 +454,20 @@ PngFrame readPng(const uint8_t *bytes, size_t size, bool colour)
 
 PngFrame readPngColour(const uint8_t *bytes, size_t size)
 {
-    return readPng(bytes, size, true);
+    return readPng(bytes, size, true, nullptr);
 }
 
 PngFrame readPngDepth(const uint8_t *bytes, size_t size)
 {
-    return readPng(bytes, size, false);
+    return readPng(bytes, size, false, nullptr);
+}
+
+PngFrame readPngColourInPlace(uint8_t *bytes, size_t size)
+{
+    return readPng(bytes, size, true, bytes);
+}
+
+PngFrame readPngDepthInPlace(uint8_t *bytes, size_t size)
+{
+    return readPng(bytes, size, false, bytes);
 }

@@ -28,3 +28,9 @@ struct PngFrame {
 
 PngFrame readPngColour(const uint8_t *bytes, size_t size);
 PngFrame readPngDepth(const uint8_t *bytes, size_t size);
+// The same from bytes the reader may rearrange: a file's IDATs are joined
+// in place rather than copied out (no second buffer of the file's size).
+// Decoded or failed, the bytes are left rearranged; left to OpenCV, they
+// are as they were.
+PngFrame readPngColourInPlace(uint8_t *bytes, size_t size);
+PngFrame readPngDepthInPlace(uint8_t *bytes, size_t size);

@@ -66,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         matchCrcs(png);
     const bool colour = !(data[0] & 2);
     const PngFrame fast = colour ? readPngColour(png.data(), png.size()) : readPngDepth(png.data(), png.size());
+    // The same from bytes it may rearrange, which it leaves as they were
+    // for OpenCV.
+    std::vector<uint8_t> rearranged = png;
+    const PngFrame inPlace = colour ? readPngColourInPlace(rearranged.data(), rearranged.size())
+                                    : readPngDepthInPlace(rearranged.data(), rearranged.size());
+    if (inPlace.outcome != fast.outcome || (fast.outcome == PngRead::notMine && rearranged != png)
+        || (fast.outcome == PngRead::decoded && cv::norm(fast.image, inPlace.image, cv::NORM_INF) != 0))
+        std::abort();
     if (fast.outcome == PngRead::notMine)
         return 0;
     // A refused file may claim an image far larger than its bytes: OpenCV
