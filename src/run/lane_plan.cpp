@@ -10,11 +10,13 @@ namespace {
 
 // Estimates from the peak resident memory of 1080p runs, lanes and
 // frames decoded ahead added in turn: an upsampler's buffers, and a decoded
-// frame with its decoder's buffers (a PNG's file and inflated bytes).
+// frame with its decoder's buffers (a PNG's file and inflated bytes; its
+// IDATs are joined within the file's, 4.8 against 6.0 when copied out).
 // A lane's upsampler with confidence maps holds their vote sums too; with
-// 16-bit depth its depths are wider.
-constexpr double laneBytesPerPixel = 22.4, confidenceBytesPerPixel = 21.0, wideDepthBytesPerPixel = 1.6;
-constexpr double aheadBytesPerPixel[2] = {4.5, 6.0};  // from a stream, from files
+// 16-bit depth its depths are wider, and so are the output frames, one
+// more a lane (two lanes and 3 ahead: 158 MiB against 110 with one).
+constexpr double laneBytesPerPixel = 22.4, confidenceBytesPerPixel = 21.0, wideDepthBytesPerPixel = 4.0;
+constexpr double aheadBytesPerPixel[2] = {4.5, 4.8};  // from a stream, from files
 // What the lanes and the frames decoded ahead may hold together: a 1080p
 // run's peak stays some 10 MB below 150 MB (the rest of the process takes
 // about 15 MB).
