@@ -210,6 +210,10 @@ int main(int argc, char **argv)
     shape.validOnLattice = true;
     shape.interleavedColour = true;
     JointHistogramRefiner refiner(setup.settings, setup.tables, shape);
+    // As the library clears the grids.
+    const GridClearing clearing = !o.reference && refinementReadsOnlyLattices(setup.settings, shape)
+                                    ? GridClearing::samplePositionsOnly
+                                    : GridClearing::everything;
     const size_t pixels = size_t(W) * H;
     std::vector<uint8_t> red(pixels), green(pixels), blue(pixels), lowDepth(size_t(dw) * dh * 2);
     std::vector<int32_t> depthGrid(pixels);
@@ -258,10 +262,10 @@ int main(int argc, char **argv)
             const int32_t *snapped = snapFirst ? snapResults.data() : nullptr;
             if (wide)
                 placeDepthSamples(low16, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers, 0,
-                                  snapped);
+                                  snapped, clearing);
             else
                 placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers, 0,
-                                  snapped);
+                                  snapped, clearing);
             if (o.reference) {
                 ReferenceVoteMode mode;
                 mode.direct = o.direct;

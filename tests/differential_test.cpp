@@ -485,7 +485,11 @@ using LowDepth = LowDepthOf<uint8_t>;
 
 // Placement, snapping and refinement of the frame's planes and low depth,
 // by the reference on the calling thread and by the production stages in
-// every mode; the grids must match bit for bit.
+// every mode; the grids must match bit for bit. The production stages run
+// twice: as refineByJointHistogram takes any grids, and as the library
+// runs them, with a refiner for samples on the lattice and grids that hold
+// anything before placement (which then writes only the sample positions,
+// where the levels read nothing else).
 template <typename Sample>
 void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDepthOf<Sample> &low)
 {
@@ -493,6 +497,15 @@ void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDe
     const DepthFrame<Sample> frame{low.samples.data(), ptrdiff_t(low.width * sizeof(Sample)), low.width, low.height};
     SnapSettings snapping;
     snapping.unknownDepth = t.settings.unknownDepth;
+    // As the library does: the samples snapped first, then placed.
+    auto place = [&](RowWorkers &workers, GridClearing clearing) {
+        std::vector<int32_t> samples(size_t(snapSampleCount(H, W, low.scale))), snapped(samples.size());
+        sampleLattice(frame, low.scale, W, H, samples.data(), workers);
+        snapSampleLattice(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), samples.data(), snapping,
+                          workers, snapped.data());
+        placeDepthSamples(frame, low.scale, t.settings.unknownDepth, W, H, f.depth.data(), f.valid.data(), workers, 0,
+                          snapped.data(), clearing);
+    };
     auto run = [&](const Mode *m) {
         RowWorkers workers(m ? m->threads : 1);
         if (!m) {
@@ -502,21 +515,38 @@ void expectPipelineAsReferenceInEveryMode(const Tables &t, Frame &f, const LowDe
             referenceRefineByJointHistogram(t.settings, t.tables, f.red.data(), f.green.data(), f.blue.data(),
                                             f.depth.data(), f.valid.data(), low.scale, H, W);
         } else {
-            // As the library does: the samples snapped first, then placed.
-            std::vector<int32_t> samples(size_t(snapSampleCount(H, W, low.scale))), snapped(samples.size());
-            sampleLattice(frame, low.scale, W, H, samples.data(), workers);
-            snapSampleLattice(H, W, low.scale, f.red.data(), f.green.data(), f.blue.data(), samples.data(), snapping,
-                              workers, snapped.data());
-            placeDepthSamples(frame, low.scale, t.settings.unknownDepth, W, H, f.depth.data(), f.valid.data(), workers,
-                              0, snapped.data());
+            place(workers, GridClearing::everything);
             refineByJointHistogram(settingsFor(t, *m), t.tables, workers, f.red.data(), f.green.data(), f.blue.data(),
                                    f.depth.data(), f.valid.data(), low.scale, H, W);
         }
         return f;
     };
+    auto runOnLattice = [&](const Mode &m) {
+        RowWorkers workers(m.threads);
+        std::mt19937 random(uint32_t(W * 131 + H));
+        for (size_t i = 0; i < f.depth.size(); ++i) {
+            f.depth[i] = int32_t(random() % 300) - 20;
+            f.valid[i] = random() % 2 ? 1.0f : 0.0f;
+        }
+        const RefinementSettings settings = settingsFor(t, m);
+        RefinementShape shape;
+        shape.width = W;
+        shape.height = H;
+        shape.scale = low.scale;
+        shape.threads = workers.threadCount();
+        shape.validOnLattice = true;
+        place(workers, refinementReadsOnlyLattices(settings, shape) ? GridClearing::samplePositionsOnly
+                                                                    : GridClearing::everything);
+        JointHistogramRefiner refiner(settings, t.tables, shape);
+        refiner.refine(workers, RefinementFrame{f.red.data(), f.green.data(), f.blue.data(), nullptr, 0, f.depth.data(),
+                                                f.valid.data()});
+        return f;
+    };
     const Frame expected = run(nullptr);
-    for (const Mode &m : modes())
+    for (const Mode &m : modes()) {
         ASSERT_TRUE(sameGrids(expected, run(&m))) << describe(m);
+        ASSERT_TRUE(sameGrids(expected, runOnLattice(m))) << describe(m) << ", lattice refiner";
+    }
 }
 
 TEST(DifferentialSnapping, SameSamplesAsTheReference)
@@ -546,12 +576,35 @@ void expectRefinementMatches(const Tables &t, const Case &k, const Frame &input)
     referenceRefineByJointHistogram(t.settings, t.tables, expected.red.data(), expected.green.data(),
                                     expected.blue.data(), expected.depth.data(), expected.valid.data(), k.scale, k.H,
                                     k.W);
+    const bool onLattice = k.valid == ValidKind::lattice || k.valid == ValidKind::latticeWithHoles;
     for (const Mode &m : modes()) {
         RowWorkers workers(m.threads);
         Frame actual = input;
         refineByJointHistogram(settingsFor(t, m), t.tables, workers, actual.red.data(), actual.green.data(),
                                actual.blue.data(), actual.depth.data(), actual.valid.data(), k.scale, k.H, k.W);
         ASSERT_TRUE(sameGrids(expected, actual)) << describe(m);
+        // As the library refines samples on the lattice, which reads
+        // nothing off it: anything may lie there.
+        RefinementShape shape;
+        shape.width = k.W;
+        shape.height = k.H;
+        shape.scale = k.scale;
+        shape.threads = workers.threadCount();
+        shape.validOnLattice = true;
+        if (!onLattice || !refinementReadsOnlyLattices(settingsFor(t, m), shape))
+            continue;
+        Frame stale = input;
+        std::mt19937 random(k.seed);
+        for (int32_t y = 0; y < k.H; ++y)
+            for (int32_t x = 0; x < k.W; ++x)
+                if (y % k.scale != 0 || x % k.scale != 0) {
+                    stale.depth[size_t(y) * k.W + x] = int32_t(random() % 300) - 20;
+                    stale.valid[size_t(y) * k.W + x] = random() % 2 ? 1.0f : 0.0f;
+                }
+        JointHistogramRefiner refiner(settingsFor(t, m), t.tables, shape);
+        refiner.refine(workers, RefinementFrame{stale.red.data(), stale.green.data(), stale.blue.data(), nullptr, 0,
+                                                stale.depth.data(), stale.valid.data()});
+        ASSERT_TRUE(sameGrids(expected, stale)) << describe(m) << ", lattice refiner";
     }
 }
 

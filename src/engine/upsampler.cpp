@@ -143,7 +143,10 @@ struct Upsampler::State {
     std::unique_ptr<int32_t[]> depthGrid;
     std::unique_ptr<float[]> validGrid;
     std::unique_ptr<int32_t[]> sampleDepths, snapResults;  // with Snap::classic
-    std::unique_ptr<BorderExtension> border;               // with Border::extend
+    // What placement clears of the grids: only the sample positions when
+    // nothing else is read before the levels write it.
+    GridClearing clearing = GridClearing::everything;
+    std::unique_ptr<BorderExtension> border;  // with Border::extend
     std::unique_ptr<JointHistogramRefiner> refiner;
     std::unique_ptr<int32_t[]> lastLevelDepth;  // with Parameters::confidence
     std::unique_ptr<float[]> lastLevelValid;
@@ -208,7 +211,10 @@ Upsampler::State::State(const Parameters &p) : parameters(p)
             throw Error(Error::Kind::outOfMemory, {"cannot allocate the border extension's working memory"});
         }
     }
-    refiner = obtainRefiner(refinement, tables, refinementShape(p, factor, workers->threadCount(), padding));
+    const RefinementShape shape = refinementShape(p, factor, workers->threadCount(), padding);
+    refiner = obtainRefiner(refinement, tables, shape);
+    if (origin == 0 && !border && !p.confidence && refinementReadsOnlyLattices(refinement, shape))
+        clearing = GridClearing::samplePositionsOnly;
     if (p.confidence)
         obtainConfidence();
 }
@@ -321,7 +327,7 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
                               snapResults.get());
         }
         placeDepthSamples(frame, factor, parameters.unknownDepth, Wp, Hp, depthGrid.get(), validGrid.get(), w, origin,
-                          parameters.snap == Snap::classic ? snapResults.get() : nullptr);
+                          parameters.snap == Snap::classic ? snapResults.get() : nullptr, clearing);
         RefinementFrame grids{red.get(),       green.get(),     blue.get(),   bgr,    colorRowStep,
                               depthGrid.get(), validGrid.get(), border.get(), padding};
         if (confidenceOut) {

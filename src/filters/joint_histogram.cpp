@@ -174,7 +174,7 @@ struct Refinement {
                               int32_t spacing, const LatticeRows *early);
     const float *latticeWeightsByPhase(const LevelGeometry &geometry, int32_t spacing, int64_t side,
                                        double *smallestWeight);
-    LevelSamples buildRowLists(const RowSummary &all, const LevelBins &bins);
+    LevelSamples buildRowLists(const RowSummary &all, const LevelBins &bins, int32_t spacing);
     void estimateCentreRows(const LevelView &level);
 };
 
@@ -533,7 +533,7 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
 }
 
 // The voting samples of each row, columns ascending, from the rows' starts.
-LevelSamples Refinement::buildRowLists(const RowSummary &all, const LevelBins &bins)
+LevelSamples Refinement::buildRowLists(const RowSummary &all, const LevelBins &bins, int32_t spacing)
 {
     const int32_t R = settings.relaxation, depthLevels = settings.depthLevels;
     require(size_t(all.count) <= memory.samples.count, "the row lists");
@@ -543,13 +543,16 @@ LevelSamples Refinement::buildRowLists(const RowSummary &all, const LevelBins &b
     const int32_t *depthGrid = frame.depthGrid;
     const float *validGrid = frame.validGrid;
     const uint32_t *lab = memory.lab.get();
+    // A level whose valid positions lie on its lattice looks nowhere else
+    // (the grids may hold anything there: refinementReadsOnlyLattices).
+    const int32_t step = validOnLatticeOf(memory.shape, spacing) ? spacing : 1;
     workers.forRows(0, H, [&](int64_t firstRow, int64_t endRow, int32_t) {
         for (int32_t y = int32_t(firstRow); y < endRow; ++y) {
             if (rows[size_t(y)].count == 0)
                 continue;
             VotingSample *out = samples + rowStart[y];
             const size_t rowIndex = size_t(y) * size_t(W);
-            for (int32_t x = 0; x < W; ++x) {
+            for (int32_t x = 0; x < W; x += step) {
                 const size_t p = rowIndex + size_t(x);
                 if (validGrid[p] != 1.0f)
                     continue;
@@ -637,7 +640,7 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
         && int64_t(spacing) * spacing * side * side <= maxLatticeWeights)
         level.lattice = buildLattice(level.geometry, all, level.bins, spacing, early);
     else
-        level.samples = buildRowLists(all, level.bins);
+        level.samples = buildRowLists(all, level.bins, spacing);
     if (level.lattice.enabled)
         level.lattice.settlesByVotes = settledVoteCounts(level);
     estimateCentreRows(level);
@@ -763,6 +766,18 @@ void clearCentreScratch(RefinementMemory &m)
 }
 
 }  // namespace
+
+bool refinementReadsOnlyLattices(const RefinementSettings &settings, const RefinementShape &shape)
+{
+    if (!shape.validOnLattice || settings.unknownDepth != noUnknownDepth)
+        return false;
+    if (settings.directVote || shape.scale <= 1)
+        return true;
+    for (int32_t spacing = shape.scale; spacing > 1; spacing /= 2)
+        if (!validOnLatticeOf(shape, spacing))
+            return false;
+    return true;
+}
 
 JointHistogramRefiner::JointHistogramRefiner(const RefinementSettings &settings, const WeightTables &tables,
                                              const RefinementShape &shape)

@@ -62,6 +62,13 @@ struct RefinementFrame {
     float *lastLevelValid = nullptr;
 };
 
+// Whether every level reads the grids only on its own lattice, so that
+// before the first only the scale's lattice need hold anything (the first
+// level reads the samples there; each later level reads the centres of the
+// one before, which writes every centre), given frames without ghost
+// samples, margin or confidence maps.
+bool refinementReadsOnlyLattices(const RefinementSettings &settings, const RefinementShape &shape);
+
 // The spacing of the last level: 2 or 3 coarse to fine, the scale with the
 // direct vote; 0 when no level runs.
 int32_t lastLevelSpacing(int32_t scale, bool directVote);

@@ -21,10 +21,11 @@ SampleLattice sampleLatticeOf(int32_t colorWidth, int32_t colorHeight, int32_t s
 template <typename Sample>
 void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t unknownDepth, int32_t colorWidth,
                        int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers, int32_t origin,
-                       const int32_t *lattice)
+                       const int32_t *lattice, GridClearing clearing)
 {
     const int64_t W = colorWidth;
     const SampleLattice shape = sampleLatticeOf(colorWidth, colorHeight, scale, origin);
+    const bool clearAll = clearing == GridClearing::everything;
     // Each grid row is cleared and given its samples in one go, while it is
     // in the cache; clearing a 1080p frame's grids alone takes milliseconds
     // on one thread. Samples that would fall outside the grid are left out.
@@ -32,21 +33,29 @@ void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t u
         for (int64_t g = first; g < end; ++g) {
             int32_t *depthRow = depthGrid + g * W;
             float *validRow = validGrid + g * W;
-            std::memset(validRow, 0, size_t(W) * sizeof(float));
-            std::memset(depthRow, 0, size_t(W) * sizeof(int32_t));
+            if (clearAll) {
+                std::memset(validRow, 0, size_t(W) * sizeof(float));
+                std::memset(depthRow, 0, size_t(W) * sizeof(int32_t));
+            }
             const int64_t fromOrigin = g - origin;
-            if (scale <= 0 || fromOrigin < 0 || fromOrigin % scale != 0)
+            if (scale <= 0 || fromOrigin < 0 || fromOrigin % scale != 0 || fromOrigin / scale >= shape.rows)
                 continue;
-            if (lattice && fromOrigin / scale < shape.rows) {
-                const int32_t *depths = lattice + (fromOrigin / scale) * shape.columns;
+            const int64_t i = fromOrigin / scale;
+            // Without the clear, the sample positions the frame does not
+            // cover are given what the clear leaves there.
+            const int64_t covered = i < frame.height ? std::min<int64_t>(frame.width, shape.columns) : 0;
+            for (int64_t j = clearAll ? shape.columns : covered; j < shape.columns; ++j) {
+                depthRow[origin + int64_t(scale) * j] = 0;
+                validRow[origin + int64_t(scale) * j] = 0.0f;
+            }
+            if (lattice) {
+                const int32_t *depths = lattice + i * shape.columns;
                 for (int64_t j = 0; j < shape.columns; ++j)
                     depthRow[origin + int64_t(scale) * j] = depths[j];
             }
-            if (fromOrigin / scale >= frame.height)
-                continue;
             const Sample *row = reinterpret_cast<const Sample *>(reinterpret_cast<const uint8_t *>(frame.samples)
-                                                                 + (fromOrigin / scale) * frame.rowStep);
-            for (int64_t x = 0; x < frame.width && origin + int64_t(scale) * x < W; ++x) {
+                                                                 + (covered > 0 ? i : 0) * frame.rowStep);
+            for (int64_t x = 0; x < covered; ++x) {
                 const int64_t column = origin + int64_t(scale) * x;
                 const int32_t depth = row[x];
                 validRow[column] = depth == unknownDepth ? 0.0f : 1.0f;
@@ -91,9 +100,9 @@ void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colo
 }
 
 template void placeDepthSamples(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *, float *,
-                                RowWorkers &, int32_t, const int32_t *);
+                                RowWorkers &, int32_t, const int32_t *, GridClearing);
 template void placeDepthSamples(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t, int32_t *, float *,
-                                RowWorkers &, int32_t, const int32_t *);
+                                RowWorkers &, int32_t, const int32_t *, GridClearing);
 template void sampleLattice(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t *, RowWorkers &, int32_t);
 template void sampleLattice(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t *, RowWorkers &, int32_t);
 template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint8_t *, ptrdiff_t, RowWorkers &, int64_t);

@@ -22,13 +22,20 @@ struct DepthFrame {
 // Clears the W x H depthGrid and validGrid, then puts depth sample (y, x)
 // at grid row origin + scale * y, column origin + scale * x with validGrid
 // 1.0 (0.0 for a sample of the unknown depth, when one is set).
+// everything: as above. samplePositionsOnly: only the sample positions
+// (rows and columns origin + k * scale within the grid) are written, with
+// what the clear and the samples leave there; the rest stays as it is,
+// for a refinement that reads nothing else (refinementReadsOnlyLattices).
+enum class GridClearing { everything, samplePositionsOnly };
+
 // With lattice (as sampleLattice lays it out), every sample position of
 // the grid takes its depth from there instead (the valid entries still
 // from the frame).
 template <typename Sample>
 void placeDepthSamples(const DepthFrame<Sample> &frame, int32_t scale, int32_t unknownDepth, int32_t colorWidth,
                        int32_t colorHeight, int32_t *depthGrid, float *validGrid, RowWorkers &workers,
-                       int32_t origin = 0, const int32_t *lattice = nullptr);
+                       int32_t origin = 0, const int32_t *lattice = nullptr,
+                       GridClearing clearing = GridClearing::everything);
 
 // The sample positions of a W x H grid, rows and columns origin + k *
 // scale (scale >= 1, origin >= 0): rows x columns of them.
