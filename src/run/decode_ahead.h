@@ -57,8 +57,9 @@ class DecodeAhead {
 // (0: every hardware thread), for colour frames of the given pixel count:
 // one per two threads, at least 2 and at most 4 (more only hold memory), and
 // no more than about 32 MB of decoded colour frames hold (but at least 2).
-// Decoding a 1080p PNG takes about 33 ms on one core, longer than the
-// filter's frame on every thread, so 1080p takes 4 (runs about 6 % faster
-// than with 2, peak memory 13 MB higher); 4K frames take 2. A run with
-// several lanes may take fewer (lane_plan.h).
+// Reading and decoding a 1080p PNG takes some 18 ms on one core (33 with
+// OpenCV's decoder), four times the filter's frame on every thread, so
+// 1080p takes 4 (with two lanes 1.055 the frames/s of 3, peak memory 9 MB
+// higher); 4K frames take 2. A run with several lanes may take fewer
+// (lane_plan.h).
 int32_t framesAhead(int32_t threads, int64_t colorPixels);
