@@ -161,6 +161,13 @@ struct Refinement {
     int32_t H, W;
     // The previous frame's output, for the finest level's vote; or none.
     const TemporalHistory *history = nullptr;
+    // The lowest voting depth the next level is likely to find (that of the
+    // level before, or of the previous frame's first level), from which
+    // the summary counts the lattice's slots: when it is right they need
+    // not be moved. Only the speed depends on it.
+    int64_t lowestGuess = INT64_MIN;
+    int64_t firstLevelLowest = INT64_MIN;  // found by the first level
+    bool firstLevel = true;
 
     void refineLevel(const ColourSource &colours, int32_t spacing, int32_t stride);
     LevelGeometry levelGeometry(int32_t spacing, int32_t stride) const;
@@ -460,7 +467,8 @@ const LatticeRows *Refinement::latticeRowsWithSummary(const ColourSource &colour
         || !validOnLatticeOf(memory.shape, spacing) || int64_t(spacing) * spacing * side * side > maxLatticeWeights
         || points > memory.latticeLab.count || voting.highest - voting.lowest >= INT32_MAX)
         return nullptr;
-    *rows = LatticeRows{l.columns, l.margin, l.stride, voting.lowest};
+    const bool guessed = lowestGuess > voting.lowest && lowestGuess <= voting.highest;
+    *rows = LatticeRows{l.columns, l.margin, l.stride, guessed ? lowestGuess : voting.lowest};
     return rows;
 }
 
@@ -491,7 +499,11 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
     const uint32_t *lab = memory.lab.get();
     const VotingDepths voting(R, depthLevels);
     const LatticeColumns wide = latticeColumnsFor(settings.instructions);
-    if (early) {
+    // Slots counted from above the lowest depth (a guess too high) went
+    // below 0: the rows are filled again.
+    if (early && all.lowDepth < early->lowestDepth)
+        early = nullptr;
+    if (early && all.lowDepth > early->lowestDepth) {
         // Every voting depth is at least all.lowDepth, so a slot s >= 0 stays >= 0.
         const int32_t by = int32_t(all.lowDepth - early->lowestDepth);
         workers.forRows(0, l.rows, [&](int64_t firstRow, int64_t endRow, int32_t) {
@@ -500,7 +512,7 @@ LevelLattice Refinement::buildLattice(const LevelGeometry &g, const RowSummary &
             for (size_t k = 0; k < count; ++k)
                 slot[k] = slot[k] < 0 ? -1 : slot[k] - by;
         });
-    } else {
+    } else if (!early) {
         workers.forRows(0, l.rows, [&](int64_t firstRow, int64_t endRow, int32_t) {
             for (int64_t i = firstRow; i < endRow; ++i) {
                 const size_t at = size_t(i) * size_t(l.stride), p = size_t(i) * spacing * size_t(W);
@@ -610,6 +622,12 @@ void Refinement::refineLevel(const ColourSource &colours, int32_t spacing, int32
     LatticeRows earlyRows;
     const LatticeRows *early = latticeRowsWithSummary(colours, level.geometry, spacing, stride, &earlyRows);
     RowSummary all = summariseSamples(colours, spacing, stride, early);
+    if (all.count > 0) {
+        lowestGuess = all.lowDepth;
+        if (firstLevel)
+            firstLevelLowest = all.lowDepth;
+    }
+    firstLevel = false;
     const bool temporal = history && stride == 1;
     if (temporal)
         widenForHistory(all, history->lowDepth, history->highDepth, settings.relaxation, settings.depthLevels);
@@ -803,7 +821,9 @@ void JointHistogramRefiner::refine(RowWorkers &workers, const RefinementFrame &f
     if (history_)
         r.history = &history;
     history_ = false;
+    r.lowestGuess = firstLevelLowest_;
     refineLevels(r, shape.scale);
+    firstLevelLowest_ = r.firstLevelLowest;
     if (settings_.temporal > 0.0f) {
         history = recordHistory(m, frame.depthGrid, settings_.unknownDepth, workers);
         historyLow_ = history.lowDepth;

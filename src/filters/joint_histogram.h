@@ -98,6 +98,7 @@ class JointHistogramRefiner {
     bool dirty_ = false;                        // a refinement was cut short: the scratch must be cleared
     bool history_ = false;                      // memory_ holds the previous frame's output
     int64_t historyLow_ = 1, historyHigh_ = 0;  // its voting depths
+    int64_t firstLevelLowest_ = INT64_MIN;      // the last frame's lowest voting depth at its first level
 };
 
 // One frame with memory sized for it alone: any valid positions, planes only.
