@@ -205,7 +205,7 @@ int32_t decideGroup(const LevelView &level, const GroupLimits &limits, const Lat
     const int64_t n = columns.last - columns.first + 1;
     // The centres' colours, loaded before the branches on the scan.
     const typename Kernels::Labs centreLab = Kernels::centreLabs(
-        level.samples.lab + size_t(cy) * size_t(W) + size_t(c0), s, lanes);
+        level.samples.lab + size_t(cy) * size_t(W) + size_t(c0), s, lanes, W - c0);
     Kernels::scan(level, limits, w, n, lanes, g);
     if (w.rowEnd <= w.rowBegin)
         return lanes;

@@ -20,7 +20,7 @@ struct GroupsAvx2 {
     using Labs = __m256i;
 
     // The Lab of the centres, s apart from centres[0] (only of the row's count centres).
-    static __m256i centreLabs(const uint32_t *centres, int64_t s, int32_t count)
+    static __m256i centreLabs(const uint32_t *centres, int64_t s, int32_t count, int64_t)
     {
         const __m256i lane = _mm256_min_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(count - 1));
         return _mm256_i32gather_epi32(reinterpret_cast<const int *>(centres),

@@ -620,17 +620,18 @@ struct GroupsAvx512 {
     }
 
     // The Lab of the centres, s apart from centres[0]; with s = 2 or 4 from
-    // two or four loads (only of the row's count centres).
-    static __m512i centreLabs(const uint32_t *centres, int64_t s, int32_t count)
+    // two or four loads of the row's `row` words from centres[0] on (whole
+    // loads but at a row's end: on this Zen 5 a load that masks words off
+    // took longer than all the rest of the loads).
+    static __m512i centreLabs(const uint32_t *centres, int64_t s, int32_t count, int64_t row)
     {
+        const int32_t words = int32_t(std::min<int64_t>(row, 64));
         if (s == 2) {
-            const int32_t words = 2 * count - 1;
             return _mm512_permutex2var_epi32(
                 wordsFrom(centres, words), _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
                 wordsFrom(centres + 16, words - 16));
         }
         if (s == 4) {
-            const int32_t words = 4 * count - 3;
             const __m512i every4 = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
             const __m512i low = _mm512_permutex2var_epi32(wordsFrom(centres, words), every4,
                                                           wordsFrom(centres + 16, words - 16));
