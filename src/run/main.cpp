@@ -28,9 +28,11 @@ namespace {
 
 const std::vector<OptionDefinition> options = {
     {"threads", 'j', "N",
-     "run the filters on N threads (default, and 0: every hardware\n"
-     "thread; more than the hardware has are cut to its count);\n"
-     "the output is the same for every N",
+     "run on N threads (default, and 0: every hardware thread;\n"
+     "more than the hardware has are cut to its count): the\n"
+     "filters take all but one in four of them when the colour\n"
+     "comes from files, one in eight from a stream, leaving those\n"
+     "to reading and decoding; the output is the same for every N",
      "a whole number from 0"},
     {"unknown-depth", 0, "V",
      "treat depth samples of value V (0..255, 0..65535 with 16-bit\n"
