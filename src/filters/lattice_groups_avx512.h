@@ -128,6 +128,12 @@ struct GroupsAvx512 {
         return uint32_t(live & __mmask16(~done));
     }
 
+    // How far ahead of a group's first lattice column the scan fetches a
+    // row's points: the last of the columns the group two blocks on reads
+    // (each block one fetch further, so every one is fetched), which the
+    // hardware's prefetch of the many rows at once did not keep up with.
+    static constexpr int prefetchAhead = 3 * lanes;
+
     // The lowest and highest depth slot and the number of samples of each
     // lane's window. Windows up to 17 points wide fold the window's rows
     // first, for columns 0 .. 15 and 16 .. 14 + n, then lane k's n columns
@@ -148,7 +154,10 @@ struct GroupsAvx512 {
             __m512i lowNext = none, highNext = none, emptyNext = _mm512_setzero_si512();
             const __mmask16 next = __mmask16((1u << (n - 1)) - 1u);
             for (int64_t i = w.rowBegin; i < w.rowEnd; ++i) {
-                const int32_t *slots = level.lattice.slot + latticeIndex(level, i, w.firstColumn);
+                const size_t at = latticeIndex(level, i, w.firstColumn);
+                const int32_t *slots = level.lattice.slot + at;
+                _mm_prefetch(reinterpret_cast<const char *>(slots + prefetchAhead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char *>(level.lattice.lab + at + prefetchAhead), _MM_HINT_T0);
                 fold(low, high, empty, _mm512_loadu_si512(slots));
                 fold(lowNext, highNext, emptyNext, _mm512_mask_loadu_epi32(none, next, slots + lanes));
             }
@@ -626,6 +635,9 @@ struct GroupsAvx512 {
     static __m512i centreLabs(const uint32_t *centres, int64_t s, int32_t count, int64_t row)
     {
         const int32_t words = int32_t(std::min<int64_t>(row, 64));
+        // The centres of the group two blocks on.
+        for (int64_t at = 2 * lanes * s; at < std::min<int64_t>(s, 4) * lanes + 2 * lanes * s; at += 16)
+            _mm_prefetch(reinterpret_cast<const char *>(centres + at), _MM_HINT_T0);
         if (s == 2) {
             return _mm512_permutex2var_epi32(
                 wordsFrom(centres, words), _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30),
