@@ -5,16 +5,20 @@
 #if defined(__x86_64__) || defined(__i386__)
 int32_t latticeColumnsAvx512(const LatticeRowSource &from, int32_t columns, uint32_t *lab, int32_t *slot,
                              LatticeRowVotes *votes);
+void latticeRunsAvx512(const int32_t *slot, int32_t columns, int32_t *run);
 #endif
 
 LatticeColumns latticeColumnsFor(InstructionSet set)
 {
+    LatticeColumns wide;
 #if defined(__x86_64__) || defined(__i386__)
-    if (usableInstructionSet(set) >= InstructionSet::avx512)
-        return latticeColumnsAvx512;
+    if (usableInstructionSet(set) >= InstructionSet::avx512) {
+        wide.points = latticeColumnsAvx512;
+        wide.runs = latticeRunsAvx512;
+    }
 #endif
     (void)set;
-    return nullptr;
+    return wide;
 }
 
 // The points left to right, then the runs right to left over the slots just
@@ -31,7 +35,7 @@ LatticeRowVotes fillLatticeRow(const LatticeRowSource &from, int32_t columns, in
     std::fill(run, run + margin, 0);
     std::fill(run + right, run + stride, 0);
     LatticeRowVotes row;
-    const int32_t done = wide ? wide(from, columns, lab + margin, slot + margin, &row) : 0;
+    const int32_t done = wide.points ? wide.points(from, columns, lab + margin, slot + margin, &row) : 0;
     for (int32_t j = done; j < columns; ++j) {
         const size_t q = size_t(j) * size_t(from.spacing), k = size_t(margin) + size_t(j);
         const int32_t depth = from.depth[q];
@@ -42,6 +46,10 @@ LatticeRowVotes fillLatticeRow(const LatticeRowSource &from, int32_t columns, in
         row.count += votes;
         row.lowSlot = votes ? std::min(row.lowSlot, s) : row.lowSlot;
         row.highSlot = votes ? std::max(row.highSlot, s) : row.highSlot;
+    }
+    if (wide.runs) {
+        wide.runs(slot + margin, columns, run + margin);
+        return row;
     }
     int32_t next = -1, length = 0;
     for (size_t k = right; k-- > size_t(margin);) {

@@ -26,19 +26,23 @@ struct LatticeRowVotes {
     int32_t lowSlot = INT32_MAX, highSlot = INT32_MIN;
 };
 
-// A vector routine for the first columns of a row, a block at a time:
-// each point's Lab (0 where it does not vote) and slot (-1) into lab[j] and
-// slot[j], *votes updated; returns the number of columns done, the others
-// are left to the plain loop.
-using LatticeColumns = int32_t (*)(const LatticeRowSource &from, int32_t columns, uint32_t *lab, int32_t *slot,
-                                   LatticeRowVotes *votes);
+// Vector routines for a row, a block at a time. points: for the first
+// columns, each point's Lab (0 where it does not vote) and slot (-1) into
+// lab[j] and slot[j], *votes updated; returns the number of columns done,
+// the others are left to the plain loop. runs: run[j] for the columns'
+// slots, as fillLatticeRow says, with none voting past the last.
+struct LatticeColumns {
+    int32_t (*points)(const LatticeRowSource &from, int32_t columns, uint32_t *lab, int32_t *slot,
+                      LatticeRowVotes *votes) = nullptr;
+    void (*runs)(const int32_t *slot, int32_t columns, int32_t *run) = nullptr;
+};
 
-// The routine for an instruction set, or null when it has none or this
+// The routines for an instruction set, null where it has none or this
 // processor cannot run it.
 LatticeColumns latticeColumnsFor(InstructionSet set);
 
 // One lattice row of `columns` points, with `margin` points without samples
 // either side: each point's Lab and slot, and the run of equal slots from
-// each point rightwards (0 where the slot is -1). wide may be null.
+// each point rightwards (0 where the slot is -1).
 LatticeRowVotes fillLatticeRow(const LatticeRowSource &from, int32_t columns, int32_t margin, uint32_t *lab,
                                int32_t *slot, int32_t *run, LatticeColumns wide);

@@ -60,7 +60,52 @@ int32_t columnsBySixteen(const LatticeRowSource &from, int32_t columns, uint32_t
     return j;
 }
 
+// One step of the segmented sum below: a linked lane k adds lane k + D
+// and takes over its link (past the block: 0, linked).
+template <int D>
+inline __attribute__((always_inline)) void linkedSum(__m512i &v, __mmask16 &linked)
+{
+    v = _mm512_mask_add_epi32(v, linked, v, _mm512_alignr_epi32(_mm512_setzero_si512(), v, D));
+    linked &= __mmask16((unsigned(linked) >> D) | (0xffffu << (16 - D)));
+}
+
 }  // namespace
+
+// Blocks of sixteen from the right, each a segmented sum: lane k starts at 1
+// where its slot votes and links to lane k + 1 where that has the same slot;
+// after steps of 1, 2, 4 and 8, where lane k is linked it adds what lane
+// k + d holds and takes over its link (past the block: 0 and linked), so
+// that it holds the run within the block and whether the run goes on into
+// the block to the right, whose first run is then added. The plain loop's
+// last columns (those past whole blocks) first, as it takes them.
+void latticeRunsAvx512(const int32_t *slot, int32_t columns, int32_t *run)
+{
+    const int32_t whole = columns / 16 * 16;
+    int32_t next = -1, length = 0;
+    for (int32_t k = columns; k-- > whole;) {
+        length = slot[k] < 0 ? 0 : slot[k] == next ? length + 1 : 1;
+        run[k] = length;
+        next = slot[k];
+    }
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+    __m512i carry = _mm512_set1_epi32(whole < columns ? run[whole] : 0);
+    for (int32_t j = whole - 16; j >= 0; j -= 16) {
+        const __m512i s = _mm512_loadu_si512(slot + j);
+        // The slot right of each lane; past the last column, none.
+        const __m512i right = j + 16 < columns ? _mm512_loadu_si512(slot + j + 1)
+                                               : _mm512_mask_loadu_epi32(_mm512_set1_epi32(-1), 0x7fff, slot + j + 1);
+        const __mmask16 votes = _mm512_cmpge_epi32_mask(s, zero);
+        __mmask16 linked = _mm512_mask_cmpeq_epi32_mask(votes, s, right);
+        __m512i v = _mm512_maskz_mov_epi32(votes, one);
+        linkedSum<1>(v, linked);
+        linkedSum<2>(v, linked);
+        linkedSum<4>(v, linked);
+        linkedSum<8>(v, linked);
+        v = _mm512_mask_add_epi32(v, linked, v, carry);
+        _mm512_storeu_si512(run + j, v);
+        carry = _mm512_permutexvar_epi32(zero, v);
+    }
+}
 
 // The bounds are taken as 32-bit words, so only when they are such (an
 // empty range of voting depths included: no lane passes both tests).
