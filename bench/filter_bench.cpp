@@ -21,6 +21,7 @@
 
 #include "filters/edge_snapping.h"
 #include "filters/joint_histogram.h"
+#include "filters/large_memory.h"
 #include "filters/row_workers.h"
 #include "filters/sample_placement.h"
 #include "filters/weight_tables.h"
@@ -215,9 +216,19 @@ int main(int argc, char **argv)
                                     ? GridClearing::samplePositionsOnly
                                     : GridClearing::everything;
     const size_t pixels = size_t(W) * H;
-    std::vector<uint8_t> red(pixels), green(pixels), blue(pixels), lowDepth(size_t(dw) * dh * 2);
-    std::vector<int32_t> depthGrid(pixels);
-    std::vector<float> validGrid(pixels);
+    // The planes and grids in memory as the library obtains it.
+    std::vector<uint8_t> lowDepth(size_t(dw) * dh * 2);
+    const LargeArray<uint8_t> redPlane = largeArray<uint8_t>(pixels), greenPlane = largeArray<uint8_t>(pixels),
+                              bluePlane = largeArray<uint8_t>(pixels);
+    const LargeArray<int32_t> depthPlane = largeArray<int32_t>(pixels);
+    const LargeArray<float> validPlane = largeArray<float>(pixels);
+    if (!redPlane || !greenPlane || !bluePlane || !depthPlane || !validPlane) {
+        std::fputs("depthup-bench: out of memory\n", stderr);
+        return 1;
+    }
+    uint8_t *const red = redPlane.get(), *const green = greenPlane.get(), *const blue = bluePlane.get();
+    int32_t *const depthGrid = depthPlane.get();
+    float *const validGrid = validPlane.get();
     std::vector<int32_t> sampleDepths(size_t(snapSampleCount(H, W, scale))), snapResults(sampleDepths.size());
     const bool wide = frames[0].depth.depth() == CV_16U;
     const size_t rowBytes = size_t(dw) * (wide ? 2 : 1);
@@ -257,25 +268,25 @@ int main(int argc, char **argv)
             else if (snapFirst)
                 sampleLattice(low, scale, W, H, sampleDepths.data(), workers);
             if (snapFirst)
-                snapSampleLattice(H, W, scale, red.data(), green.data(), blue.data(), sampleDepths.data(),
-                                  SnapSettings(), workers, snapResults.data());
+                snapSampleLattice(H, W, scale, red, green, blue, sampleDepths.data(), SnapSettings(), workers,
+                                  snapResults.data());
             const int32_t *snapped = snapFirst ? snapResults.data() : nullptr;
             if (wide)
-                placeDepthSamples(low16, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers, 0,
-                                  snapped, clearing);
+                placeDepthSamples(low16, scale, noUnknownDepth, W, H, depthGrid, validGrid, workers, 0, snapped,
+                                  clearing);
             else
-                placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid.data(), validGrid.data(), workers, 0,
-                                  snapped, clearing);
+                placeDepthSamples(low, scale, noUnknownDepth, W, H, depthGrid, validGrid, workers, 0, snapped,
+                                  clearing);
             if (o.reference) {
                 ReferenceVoteMode mode;
                 mode.direct = o.direct;
                 if (!o.direct)
-                    referenceSnapEdgeSamples(H, W, scale, red.data(), green.data(), blue.data(), depthGrid.data());
-                referenceRefine(setup.settings, setup.tables, red.data(), green.data(), blue.data(), depthGrid.data(),
-                                validGrid.data(), scale, H, W, mode);
+                    referenceSnapEdgeSamples(H, W, scale, red, green, blue, depthGrid);
+                referenceRefine(setup.settings, setup.tables, red, green, blue, depthGrid, validGrid, scale, H, W,
+                                mode);
             } else {
-                refiner.refine(workers, RefinementFrame{red.data(), green.data(), blue.data(), f.color.data,
-                                                        ptrdiff_t(f.color.step), depthGrid.data(), validGrid.data()});
+                refiner.refine(workers, RefinementFrame{red, green, blue, f.color.data, ptrdiff_t(f.color.step),
+                                                        depthGrid, validGrid});
             }
             if (k >= 0)
                 total += now(o.cpuTime) - start;

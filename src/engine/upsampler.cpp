@@ -11,6 +11,7 @@
 #include "filters/colour_planes.h"
 #include "filters/edge_snapping.h"
 #include "filters/joint_histogram.h"
+#include "filters/large_memory.h"
 #include "filters/row_workers.h"
 #include "filters/sample_placement.h"
 #include "filters/vote_confidence.h"
@@ -29,13 +30,13 @@ std::string joined(const std::vector<std::string> &messages)
 }
 
 template <typename T>
-std::unique_ptr<T[]> obtain(int64_t count, const char *name)
+LargeArray<T> obtain(int64_t count, const char *name)
 {
     const int64_t bytes = count * int64_t(sizeof(T));
-    T *p = new (std::nothrow) T[size_t(std::max<int64_t>(count, 1))];
+    LargeArray<T> p = largeArray<T>(size_t(std::max<int64_t>(count, 1)));
     if (!p)
         throw Error(Error::Kind::outOfMemory, {"cannot allocate " + std::to_string(bytes) + " bytes for " + name});
-    return std::unique_ptr<T[]>(p);
+    return p;
 }
 
 InstructionSet instructionSetOf(Instructions i)
@@ -138,18 +139,18 @@ struct Upsampler::State {
     RefinementSettings refinement;
     SnapSettings snapping;
     WeightTables tables;
-    std::unique_ptr<float[]> range, spatial, relaxation;
-    std::unique_ptr<uint8_t[]> red, green, blue;
-    std::unique_ptr<int32_t[]> depthGrid;
-    std::unique_ptr<float[]> validGrid;
-    std::unique_ptr<int32_t[]> sampleDepths, snapResults;  // with Snap::classic
+    LargeArray<float> range, spatial, relaxation;
+    LargeArray<uint8_t> red, green, blue;
+    LargeArray<int32_t> depthGrid;
+    LargeArray<float> validGrid;
+    LargeArray<int32_t> sampleDepths, snapResults;  // with Snap::classic
     // What placement clears of the grids: only the sample positions when
     // nothing else is read before the levels write it.
     GridClearing clearing = GridClearing::everything;
     std::unique_ptr<BorderExtension> border;  // with Border::extend
     std::unique_ptr<JointHistogramRefiner> refiner;
-    std::unique_ptr<int32_t[]> lastLevelDepth;  // with Parameters::confidence
-    std::unique_ptr<float[]> lastLevelValid;
+    LargeArray<int32_t> lastLevelDepth;  // with Parameters::confidence
+    LargeArray<float> lastLevelValid;
     std::unique_ptr<VoteConfidence> confidence;
 
     explicit State(const Parameters &p);

@@ -12,6 +12,7 @@
 
 #include "filters/histogram_vote.h"
 #include "filters/joint_histogram.h"
+#include "filters/large_memory.h"
 
 template <typename T>
 struct FreeDeleter {
@@ -36,8 +37,7 @@ struct AlignedBuffer {
 template <typename T>
 AlignedBuffer<T> alignedBuffer(size_t count)
 {
-    const size_t bytes = (std::max<size_t>(count, 1) * sizeof(T) + 63) / 64 * 64;
-    void *p = std::aligned_alloc(64, bytes);
+    void *p = obtainLargeMemory(std::max<size_t>(count, 1) * sizeof(T));
     if (!p)
         throw std::bad_alloc();
     return AlignedBuffer<T>{std::unique_ptr<T[], FreeDeleter<T>>(static_cast<T *>(p)), count};
@@ -89,7 +89,7 @@ struct RefinementMemory {
     // A level reads its blur only until its samples are summarised, and
     // builds its lattice after that, so the two share this storage.
     AlignedBuffer<uint8_t> blurAndLattice;
-    cv::Mat blurred;  // the level's blur, for scale 4 and up
+    cv::Mat blurred;                      // the level's blur, for scale 4 and up
     AlignedBuffer<uint16_t> blurScratch;  // per thread, for the 5 x 5 blur (colour_blur.h)
     AlignedBuffer<double> kernel, kernelByDistance, kernelLine;
     AlignedBuffer<int64_t> spatialRow;
