@@ -81,7 +81,15 @@ struct GroupsAvx512 {
         const int32_t positions = count[0] + count[1];
         const uint32_t live = positions >= 32 ? ~0u : (1u << positions) - 1u;
         const size_t q = size_t(cy) * size_t(level.geometry.width) + size_t(c0);
-        if (t == 1) {
+        if (t == 1 && positions >= 32) {
+            // All 32 centres in the row: whole stores (a masked store is slow
+            // on this Zen 5); the lanes left get their peaks from
+            // estimateLeft, which writes each one.
+            for (int h = 0; h < 2; ++h) {
+                _mm512_storeu_si512(level.out.depthGrid + q + 16 * h, peak[h]);
+                _mm512_storeu_ps(level.out.validGrid + q + 16 * h, _mm512_set1_ps(1.0f));
+            }
+        } else if (t == 1) {
             for (int h = 0; h < 2; ++h) {
                 _mm512_mask_storeu_epi32(level.out.depthGrid + q + 16 * h, __mmask16(both >> (16 * h)), peak[h]);
                 _mm512_mask_storeu_ps(level.out.validGrid + q + 16 * h, __mmask16(live >> (16 * h)),
