@@ -77,4 +77,30 @@ TEST(SamplePlacement, OutputTakesTheLowByteOrTheLow16Bits)
               (std::vector<uint16_t>{0, 255, 256, 300, 65535, 65280, 7, 7, 511, 0, 65535, 0, 4464, 65534, 7, 7}));
 }
 
+// Rows long enough for the vector blocks and their tails, with every
+// instruction set.
+TEST(SamplePlacement, OutputOfLongRowsWithEveryInstructionSet)
+{
+    const int32_t W = 77, H = 3;
+    std::vector<int32_t> grid(size_t(W) * H);
+    for (size_t i = 0; i < grid.size(); ++i)
+        grid[i] = int32_t(i * 2654435761u) >> (i % 17);  // negatives and values above 65535 among them
+    RowWorkers workers(1);
+    for (InstructionSet set :
+         {InstructionSet::plain, InstructionSet::sse2, InstructionSet::avx2, InstructionSet::avx512}) {
+        SCOPED_TRACE(instructionSetName(set));
+        std::vector<uint8_t> bytes(size_t(W + 3) * H, 7);
+        std::vector<uint16_t> words(size_t(W + 3) * H, 7);
+        writeDepthOutput(grid.data(), W, H, bytes.data(), W + 3, workers, 0, set);
+        writeDepthOutput(grid.data(), W, H, words.data(), 2 * (W + 3), workers, 0, set);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W + 3; ++x) {
+                const size_t o = size_t(y) * (W + 3) + x;
+                const uint32_t v = x < W ? uint32_t(grid[size_t(y) * W + x]) : 7u;
+                ASSERT_EQ(bytes[o], uint8_t(v)) << "row " << y << ", column " << x;
+                ASSERT_EQ(words[o], uint16_t(v)) << "row " << y << ", column " << x;
+            }
+    }
+}
+
 }  // namespace

@@ -337,7 +337,7 @@ void Upsampler::State::filter(const uint8_t *bgr, ptrdiff_t colorRowStep, const 
         }
         refiner->refine(w, grids);
         const size_t first = size_t(padding) * size_t(Wp) + size_t(padding);
-        writeDepthOutput(depthGrid.get() + first, W, H, out, outRowStep, w, Wp);
+        writeDepthOutput(depthGrid.get() + first, W, H, out, outRowStep, w, Wp, refinement.instructions);
         if (confidenceOut)
             writeConfidence(w, confidenceOut, confidenceRowStep);
         guard.done = true;

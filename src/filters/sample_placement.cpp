@@ -5,6 +5,11 @@
 
 #include "filters/row_workers.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+int32_t lowBytesAvx2(const int32_t *grid, int32_t count, uint8_t *out);
+int32_t lowWordsAvx2(const int32_t *grid, int32_t count, uint16_t *out);
+#endif
+
 int32_t upsamplingFactorOf(int32_t colorWidth, int32_t depthWidth)
 {
     return int32_t(double(colorWidth) / double(depthWidth) + 0.5);
@@ -84,16 +89,42 @@ void sampleLattice(const DepthFrame<Sample> &frame, int32_t scale, int32_t color
     });
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+int32_t lowValuesAvx2(const int32_t *grid, int32_t count, uint8_t *out)
+{
+    return lowBytesAvx2(grid, count, out);
+}
+int32_t lowValuesAvx2(const int32_t *grid, int32_t count, uint16_t *out)
+{
+    return lowWordsAvx2(grid, count, out);
+}
+#endif
+
+}  // namespace
+
 template <typename Sample>
 void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colorHeight, Sample *out,
-                      ptrdiff_t outRowStep, RowWorkers &workers, int64_t gridRowStep)
+                      ptrdiff_t outRowStep, RowWorkers &workers, int64_t gridRowStep, InstructionSet instructions)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = usableInstructionSet(instructions) >= InstructionSet::avx2;
+#else
+    const bool avx2 = false;
+    (void)instructions;
+#endif
     const int64_t gridStep = gridRowStep > 0 ? gridRowStep : colorWidth;
     workers.forRows(0, colorHeight, [&](int64_t first, int64_t end, int32_t) {
         for (int64_t y = first; y < end; ++y) {
             Sample *row = reinterpret_cast<Sample *>(reinterpret_cast<uint8_t *>(out) + y * outRowStep);
             const int32_t *grid = depthGrid + y * gridStep;
-            for (int32_t x = 0; x < colorWidth; ++x)
+            int32_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+            if (avx2)
+                x = lowValuesAvx2(grid, colorWidth, row);
+#endif
+            for (; x < colorWidth; ++x)
                 row[x] = Sample(uint32_t(grid[x]));
         }
     });
@@ -105,5 +136,7 @@ template void placeDepthSamples(const DepthFrame<uint16_t> &, int32_t, int32_t, 
                                 RowWorkers &, int32_t, const int32_t *, GridClearing);
 template void sampleLattice(const DepthFrame<uint8_t> &, int32_t, int32_t, int32_t, int32_t *, RowWorkers &, int32_t);
 template void sampleLattice(const DepthFrame<uint16_t> &, int32_t, int32_t, int32_t, int32_t *, RowWorkers &, int32_t);
-template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint8_t *, ptrdiff_t, RowWorkers &, int64_t);
-template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint16_t *, ptrdiff_t, RowWorkers &, int64_t);
+template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint8_t *, ptrdiff_t, RowWorkers &, int64_t,
+                               InstructionSet);
+template void writeDepthOutput(const int32_t *, int32_t, int32_t, uint16_t *, ptrdiff_t, RowWorkers &, int64_t,
+                               InstructionSet);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filters/instruction_sets.h"
 #include "filters/unknown_depth.h"
 
 class RowWorkers;
@@ -55,4 +56,5 @@ void sampleLattice(const DepthFrame<Sample> &frame, int32_t scale, int32_t color
 // grid's rows are gridRowStep values apart (0: W).
 template <typename Sample>
 void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colorHeight, Sample *out,
-                      ptrdiff_t outRowStep, RowWorkers &workers, int64_t gridRowStep = 0);
+                      ptrdiff_t outRowStep, RowWorkers &workers, int64_t gridRowStep = 0,
+                      InstructionSet instructions = bestInstructionSet());
