@@ -16,12 +16,8 @@ static int32_t splitColourRowAvx2(const uint8_t *, int32_t, uint8_t *, uint8_t *
 void splitColourPlanes(RowWorkers &workers, const uint8_t *bgr, ptrdiff_t rowStep, int32_t width, int32_t height,
                        int32_t padding, uint8_t *blue, uint8_t *green, uint8_t *red, InstructionSet instructions)
 {
-#if defined(__x86_64__) || defined(__i386__)
+    // Never on other processors: they run only the plain set.
     const bool avx2 = usableInstructionSet(instructions) >= InstructionSet::avx2;
-#else
-    const bool avx2 = false;
-    (void)instructions;
-#endif
     const int64_t planeWidth = int64_t(width) + padding;
     workers.forRows(0, int64_t(height) + padding, [&](int64_t first, int64_t end, int32_t) {
         for (int64_t y = first; y < end; ++y) {

@@ -100,6 +100,12 @@ int32_t lowValuesAvx2(const int32_t *grid, int32_t count, uint16_t *out)
 {
     return lowWordsAvx2(grid, count, out);
 }
+#else
+template <typename Sample>
+int32_t lowValuesAvx2(const int32_t *, int32_t, Sample *)
+{
+    return 0;
+}
 #endif
 
 }  // namespace
@@ -108,22 +114,14 @@ template <typename Sample>
 void writeDepthOutput(const int32_t *depthGrid, int32_t colorWidth, int32_t colorHeight, Sample *out,
                       ptrdiff_t outRowStep, RowWorkers &workers, int64_t gridRowStep, InstructionSet instructions)
 {
-#if defined(__x86_64__) || defined(__i386__)
+    // Never on other processors: they run only the plain set.
     const bool avx2 = usableInstructionSet(instructions) >= InstructionSet::avx2;
-#else
-    const bool avx2 = false;
-    (void)instructions;
-#endif
     const int64_t gridStep = gridRowStep > 0 ? gridRowStep : colorWidth;
     workers.forRows(0, colorHeight, [&](int64_t first, int64_t end, int32_t) {
         for (int64_t y = first; y < end; ++y) {
             Sample *row = reinterpret_cast<Sample *>(reinterpret_cast<uint8_t *>(out) + y * outRowStep);
             const int32_t *grid = depthGrid + y * gridStep;
-            int32_t x = 0;
-#if defined(__x86_64__) || defined(__i386__)
-            if (avx2)
-                x = lowValuesAvx2(grid, colorWidth, row);
-#endif
+            int32_t x = avx2 ? lowValuesAvx2(grid, colorWidth, row) : 0;
             for (; x < colorWidth; ++x)
                 row[x] = Sample(uint32_t(grid[x]));
         }
