@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -171,6 +172,17 @@ int main(int argc, char **argv)
     if (!parse(argc, argv, &o)) {
         std::fputs(usage, stderr);
         return 2;
+    }
+    // The peers allocate their frame-sized buffers on every call, where
+    // depthup allocates its own once. glibc gives a block it mapped for an
+    // earlier call back to the system, so the next call takes fresh pages, a
+    // fault per 4 KB, and how many of the peers' blocks fare so depends on
+    // what the process freed before (FGS on HD4: 28 or 42 ms from one build
+    // to the next). Blocks of up to 32 MB kept in the heap time the peers
+    // without that cost.
+    if (!o.peers.empty() && !(mallopt(M_MMAP_THRESHOLD, 32 << 20) && mallopt(M_TRIM_THRESHOLD, 1 << 30))) {
+        std::fputs("depthup-bench: cannot keep the peers' memory in the heap\n", stderr);
+        return 1;
     }
     // OpenCV's blur on as many threads as the filters, as the tool sets it.
     if (o.threads == 1)
