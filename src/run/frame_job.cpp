@@ -93,13 +93,6 @@ void failFrame(FrameJob &job, const char *reason)
     job.outcome = Outcome::failed;
 }
 
-// Wall-clock time: with the filters on several threads the processor clock
-// would add up the threads' time.
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 void FrameWarnings::check(const DecodedFrames &frames, FrameLog &log)
@@ -113,9 +106,19 @@ void FrameWarnings::check(const DecodedFrames &frames, FrameLog &log)
 
 FrameChecks::FrameChecks(const RunParameters &run) : levels(run.filter), missing(run) {}
 
+std::string levelsName(const RunParameters &run)
+{
+    return run.withoutFile ? "--levels" : "value 10 (depth levels)";
+}
+
 std::string sixteenBitLevelsRemedy(const RunParameters &run)
 {
-    return std::string("raise ") + (run.withoutFile ? "--levels" : "value 10 (depth levels)") + " to 65536";
+    return "raise " + levelsName(run) + " to 65536";
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void prepareFrame(const RunParameters &run, int32_t frameNumber, DecodeAhead &ahead, FrameChecks &checks, FrameJob &job)

@@ -4,6 +4,7 @@
 // log until its turn.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -47,8 +48,14 @@ struct FrameChecks {
     MissingFrames missing;
 };
 
+// The run's own name for the depth levels: value 10, or --levels.
+std::string levelsName(const RunParameters &run);
 // "raise ... to 65536": the remedy for 16-bit depths above the levels.
 std::string sixteenBitLevelsRemedy(const RunParameters &run);
+
+// Wall-clock time: with the filters on several threads the processor clock
+// would add up the threads' time.
+double secondsSince(std::chrono::steady_clock::time_point start);
 
 // Takes frame frameNumber's inputs from the decoders into job and checks
 // them: outcome toFilter, or failed or streamEnded with the messages in

@@ -22,13 +22,6 @@
 
 namespace {
 
-// Wall-clock time: with the filters on several threads the processor clock
-// would add up the threads' time.
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void printError(const std::string &message)
 {
     std::fprintf(stderr, "depthup: error: %s\n", message.c_str());
@@ -83,8 +76,7 @@ bool levelsFit(const RunParameters &run, int32_t depthBits)
 {
     if (depthBits == 8 || run.filter.depthLevels > 256)
         return true;
-    printError("the depth frames of " + run.depthPrefix + " are 16-bit, but "
-               + (run.withoutFile ? "--levels" : "value 10 (depth levels)") + " is "
+    printError("the depth frames of " + run.depthPrefix + " are 16-bit, but " + levelsName(run) + " is "
                + std::to_string(run.filter.depthLevels) + ": " + sixteenBitLevelsRemedy(run));
     return false;
 }
